@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# build.sh [release|asan|tsan|dev]: configures and builds into build/<kind>.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+kind=${1:-release}
+case "$kind" in
+    release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+    asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=address) ;;
+    tsan) flags=(-DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=thread) ;;
+    dev) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_DEV_MODE=ON) ;;
+    *) echo "usage: build.sh [release|asan|tsan|dev]" >&2; exit 2 ;;
+esac
+cmake -S "$top" -B "$top/build/$kind" -G Ninja "${flags[@]}" >/dev/null
+cmake --build "$top/build/$kind" ${NORVANE_BUILD_JOBS:+-j "$NORVANE_BUILD_JOBS"}
