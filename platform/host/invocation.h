@@ -1,0 +1,48 @@
+// One command call from a page, as the host hands it to the command handler.
+#pragma once
+
+#include "platform/host/channel.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace platform::host {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The one answer to the page's waiting call. Exactly one of the three is called, once,
+// from any thread; the host finishes the request on its own thread.
+class Reply {
+  public:
+    virtual ~Reply() = default;
+    virtual void resolve_json(std::string json_text) = 0;
+    virtual void resolve_bytes(Bytes bytes) = 0;
+    // The page's call fails with this text as a JSON string.
+    virtual void reject(std::string text) = 0;
+};
+
+class App;
+
+struct Invocation {
+    std::string command;
+    // A JSON object of arguments, or a raw byte body.
+    std::variant<nlohmann::json, Bytes> args;
+    // Label of the calling window, from the host's own knowledge of the webview.
+    std::string window_label;
+    std::shared_ptr<Reply> reply;
+    // The running application (windows, state objects, events, runtime).
+    App* app = nullptr;
+    // Turns a channel argument (the value the page's channel object is sent as) into a
+    // channel that delivers to the calling page only; null when the value is no channel.
+    std::function<ChannelPtr(const nlohmann::json&)> resolve_channel;
+};
+
+// The handler that the shell installs; answers true when it took the call.
+using CommandHandler = std::function<bool(Invocation&)>;
+
+} // namespace platform::host

@@ -1,0 +1,17 @@
+#include "platform/host/task_runtime.h"
+
+#include <stdexcept>
+
+namespace platform::host {
+
+std::string join_failure_text(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return std::string("task panicked: ") + e.what();
+    } catch (...) {
+        return "task panicked";
+    }
+}
+
+} // namespace platform::host
