@@ -1,0 +1,36 @@
+// The running application as commands and handlers see it: state objects, the task runtime,
+// events to every window, windows by label, the data folder, exit and restart.
+#pragma once
+
+#include "platform/host/state_registry.h"
+#include "platform/host/task_runtime.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::host {
+
+class Window; // the window interface of the host backends
+
+class App {
+  public:
+    virtual ~App() = default;
+
+    virtual StateRegistry& states() = 0;
+    virtual TaskRuntime& runtime() = 0;
+
+    // Sends the event with its JSON payload text to every window; failures are dropped.
+    virtual void emit(std::string_view event, std::string json_payload) = 0;
+    // The window with this label, or null.
+    virtual Window* window(std::string_view label) = 0;
+    // The per-user application data folder, resolved on every call; nothing when the
+    // platform cannot name it.
+    virtual std::optional<std::filesystem::path> app_data_dir() = 0;
+
+    virtual void exit(int code) = 0;
+    virtual void restart() = 0;
+};
+
+} // namespace platform::host
