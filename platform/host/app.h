@@ -2,6 +2,7 @@
 // events to every window, windows by label, the data folder, exit and restart.
 #pragma once
 
+#include "platform/host/facilities.h"
 #include "platform/host/state_registry.h"
 #include "platform/host/task_runtime.h"
 
@@ -29,8 +30,14 @@ class App {
     // platform cannot name it.
     virtual std::optional<std::filesystem::path> app_data_dir() = 0;
 
+    // Asks the event loop to exit with this code (from any thread): the run handler sees an
+    // exit request with the code, and unless it prevents it the exit event, then the process
+    // ends.
     virtual void exit(int code) = 0;
     virtual void restart() = 0;
+
+    // The registered deep-link facility, or null.
+    virtual DeepLink* deep_link() { return nullptr; }
 };
 
 } // namespace platform::host

@@ -26,7 +26,8 @@ std::string join_failure_text(std::exception_ptr failure);
 
 // Runs job on the blocking pool and waits for it. A job that throws becomes an error
 // whose text is join_failure_text, so the caller can answer its "join" template.
-template <class F> auto run_blocking(TaskRuntime& runtime, F job) -> support::Result<std::invoke_result_t<F>> {
+template <class F>
+auto run_blocking(TaskRuntime& runtime, F job) -> support::Result<std::invoke_result_t<F>> {
     using T = std::invoke_result_t<F>;
     auto promise = std::make_shared<std::promise<T>>();
     auto outcome = promise->get_future();

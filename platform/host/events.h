@@ -1,0 +1,43 @@
+// The events that the event loop hands to the shell's handlers, and the handlers' shapes.
+#pragma once
+
+#include "support/result.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::host {
+
+class App;
+class Window;
+
+struct WindowEvent {
+    enum class Kind { CloseRequested, Focused, Unfocused };
+    Kind kind = Kind::CloseRequested;
+
+    // Keeps the window in existence after a close request.
+    void prevent_close() { close_prevented = true; }
+    bool close_prevented = false;
+};
+
+struct RunEvent {
+    enum class Kind { Ready, ExitRequested, Exit };
+    Kind kind = Kind::Ready;
+    // ExitRequested only: the code of an explicit exit; none when the system asked.
+    std::optional<int> exit_code;
+
+    void prevent_exit() { exit_prevented = true; }
+    bool exit_prevented = false;
+};
+
+// Runs once on the main thread when the event loop is ready; an error ends start-up.
+using SetupStep = std::function<support::Result<void>(App&)>;
+using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+using RunEventHandler = std::function<void(App&, RunEvent&)>;
+// A second launch of the program: its argument list (program path first) and working folder.
+using SecondInstanceHandler =
+    std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+
+} // namespace platform::host
