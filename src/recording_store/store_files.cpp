@@ -1,0 +1,221 @@
+#include "recording_store/store_files.h"
+
+#include "recording_store/store.h"
+#include "support/os_error.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace recording_store {
+namespace {
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_;
+};
+
+// Empties the folder open at dir (which this call takes over), depth first.
+int remove_contents(int dir_fd) {
+    DIR* dir = fdopendir(dir_fd);
+    if (dir == nullptr) {
+        int failure = errno;
+        close(dir_fd);
+        return failure;
+    }
+    int status = 0;
+    while (true) {
+        errno = 0;
+        dirent* entry = readdir(dir);
+        if (entry == nullptr) {
+            status = errno;
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (entry->d_type != DT_DIR) {
+            if (unlinkat(dirfd(dir), entry->d_name, 0) == 0 || errno == ENOENT)
+                continue;
+            if (errno != EISDIR) {
+                status = errno;
+                break;
+            }
+        }
+        // O_NOFOLLOW: a folder swapped for a link after the listing is never entered.
+        int child =
+            openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) {
+            if (errno == ENOENT)
+                continue;
+            if (errno == ENOTDIR || errno == ELOOP) {
+                // No longer a folder: remove the entry itself.
+                if (unlinkat(dirfd(dir), entry->d_name, 0) == 0 || errno == ENOENT)
+                    continue;
+            }
+            status = errno;
+            break;
+        }
+        if ((status = remove_contents(child)) != 0)
+            break;
+        if (unlinkat(dirfd(dir), entry->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            status = errno;
+            break;
+        }
+    }
+    closedir(dir);
+    return status;
+}
+
+} // namespace
+
+OsResult<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return errno;
+    struct stat info {};
+    if (fstat(fd.get(), &info) != 0)
+        return errno;
+    if (S_ISDIR(info.st_mode))
+        return EISDIR;
+    std::vector<std::uint8_t> bytes;
+    // The size is a hint only: the file may grow or shrink while it is read.
+    std::size_t capacity = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096;
+    bytes.resize(capacity);
+    std::size_t filled = 0;
+    while (true) {
+        if (filled == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        ssize_t n = read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        unsigned char lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        int length;
+        unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0; // no overlong forms
+            if (lead == 0xED)
+                high = 0x9F; // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90;
+            if (lead == 0xF4)
+                high = 0x8F; // nothing above U+10FFFF
+        } else {
+            return false;
+        }
+        if (end - p < length || p[1] < low || p[1] > high)
+            return false;
+        for (int i = 2; i < length; ++i)
+            if (p[i] < 0x80 || p[i] > 0xBF)
+                return false;
+        p += length;
+    }
+    return true;
+}
+
+std::optional<std::string> read_utf8_text(const std::filesystem::path& path) {
+    auto read = read_whole_file(path);
+    if (read.index() != 0)
+        return std::nullopt;
+    auto& bytes = std::get<0>(read);
+    std::string text(bytes.begin(), bytes.end());
+    if (!is_valid_utf8(text))
+        return std::nullopt;
+    return text;
+}
+
+int for_each_store_folder(const std::filesystem::path& root,
+                          const std::function<void(const std::string& name)>& visit) {
+    DIR* dir = opendir(root.c_str());
+    if (dir == nullptr)
+        return errno;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        // Only a valid id can name a store folder; the check also refuses "." and "..".
+        if (!is_valid_store_id(name))
+            continue;
+        struct stat info {};
+        if (fstatat(dirfd(dir), entry->d_name, &info, 0) != 0 || !S_ISDIR(info.st_mode))
+            continue;
+        visit(name);
+    }
+    closedir(dir);
+    return 0;
+}
+
+std::vector<std::string> entry_names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return names;
+    while (dirent* entry = readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    closedir(dir);
+    return names;
+}
+
+int remove_tree(const std::filesystem::path& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int failure = errno;
+        struct stat info {};
+        if (lstat(folder.c_str(), &info) != 0)
+            return support::is_not_found_errno(errno) ? 0 : errno;
+        // A link in the folder's place is removed itself, never followed.
+        if (S_ISLNK(info.st_mode))
+            return unlink(folder.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+        return failure;
+    }
+    if (int status = remove_contents(fd); status != 0)
+        return status;
+    if (rmdir(folder.c_str()) != 0 && errno != ENOENT)
+        return errno;
+    return 0;
+}
+
+} // namespace recording_store
