@@ -1,0 +1,116 @@
+#include "lib/setup.h"
+
+#include "audio/state.h"
+#include "lib/lifecycle.h"
+#include "lib/setup_steps.h"
+#include "lib/state.h"
+#include "support/thread_name.h"
+
+#include <pthread.h>
+#include <system_error>
+#include <thread>
+
+namespace norvane_lib {
+
+namespace host = platform::host;
+
+void register_facilities(host::Builder& builder, const std::string& identifier) {
+    builder.add_facility(host::SingleInstanceFacility{on_second_instance});
+    builder.add_facility(host::DeepLinkFacility{});
+    builder.add_facility(host::NotificationsFacility{});
+    // The login entry starts the program with no arguments.
+    builder.add_facility(host::AutostartFacility{identifier, {}});
+    builder.add_facility(host::UpdaterFacility{});
+    builder.add_facility(host::ProcessFacility{});
+    builder.add_facility(host::DialogFacility{});
+    // The front end registers and removes its shortcuts itself.
+    builder.add_facility(host::GlobalShortcutFacility{{}});
+}
+
+void register_state_objects(host::Builder& builder) {
+    builder.manage(std::make_shared<audio::AudioState>());
+    builder.manage(std::make_shared<audio::MicState>());
+    builder.manage(std::make_shared<audio::InputWatchState>());
+    builder.manage(std::make_shared<audio::OutputWatchState>());
+    builder.manage(std::make_shared<PickedUploadFile>());
+    builder.manage(std::make_shared<PickedUploadFiles>());
+    builder.manage(std::make_shared<CallDetectionState>());
+    builder.manage(std::make_shared<UpdatePendingFlag>());
+    builder.manage(std::make_shared<TrayPolicyFlag>());
+}
+
+support::Result<void> setup_app(host::App& app) {
+    host::Window* main = app.window("main");
+    if (main == nullptr)
+        return support::make_error("Window 'main' not found");
+
+    restore_main_window_geometry(*main);
+
+    const RelaunchPolicy policy = take_relaunch_marker(app);
+    if (policy != RelaunchPolicy::None)
+        (void)main->hide(); // a plain hide: no "main-window-hidden" here
+    if (policy == RelaunchPolicy::Accessory)
+        app.states().try_get<TrayPolicyFlag>()->value.exchange(true);
+
+    if (auto tray = create_tray(app); !tray)
+        return tray;
+
+    init_autostart_once(app);
+
+    // The two loops run until the process ends and are never joined.
+    try {
+        std::thread(watch_tick_loop, &app).detach();
+        auto* flags = app.states().try_get<CallDetectionState>();
+        std::thread(mic_activity_loop, &app, flags->call_detection_active,
+                    flags->recording_watch_active)
+            .detach();
+    } catch (const std::system_error& e) {
+        return support::make_error(std::string("failed to spawn thread: ") + e.what());
+    }
+
+    start_sleep_wake_listener(app);
+    return {};
+}
+
+void install_handlers(host::Builder& builder, host::CommandHandler commands) {
+    builder.set_setup(setup_app);
+    builder.add_window_event_listener(on_window_event);
+    builder.set_command_handler(std::move(commands));
+}
+
+namespace {
+
+struct ConfigJob {
+    const std::function<void()>* job;
+    bool failed = false;
+};
+
+void* config_thread_main(void* raw) {
+    auto* work = static_cast<ConfigJob*>(raw);
+    support::set_current_thread_name("app-context");
+    try {
+        (*work->job)();
+    } catch (...) {
+        work->failed = true;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+ConfigThreadOutcome run_on_config_thread(const std::function<void()>& job) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return ConfigThreadOutcome::NoThread;
+    ConfigJob work{&job};
+    pthread_t thread;
+    bool started = pthread_attr_setstacksize(&attributes, kConfigThreadStack) == 0 &&
+                   pthread_create(&thread, &attributes, config_thread_main, &work) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started)
+        return ConfigThreadOutcome::NoThread;
+    pthread_join(thread, nullptr);
+    return work.failed ? ConfigThreadOutcome::Failed : ConfigThreadOutcome::Done;
+}
+
+} // namespace norvane_lib

@@ -1,0 +1,33 @@
+// Start-up: from the process entry to the running event loop, and the setup step that runs
+// once when the loop is ready.
+#pragma once
+
+#include "platform/host/builder.h"
+#include "support/result.h"
+
+#include <functional>
+#include <string>
+
+namespace norvane_lib {
+
+// Registers the platform facilities in their fixed order; the identifier names the
+// launch-at-login entry.
+void register_facilities(platform::host::Builder& builder, const std::string& identifier);
+// Creates the nine state objects in their fixed order and hands each to the host.
+void register_state_objects(platform::host::Builder& builder);
+// Installs, in this order, the setup step, the window-event listener and the one command
+// handler.
+void install_handlers(platform::host::Builder& builder, platform::host::CommandHandler commands);
+
+// Runs once on the main thread when the loop is ready; an error ends start-up.
+support::Result<void> setup_app(platform::host::App& app);
+
+// How the configuration thread ended.
+enum class ConfigThreadOutcome { Done, NoThread, Failed };
+// Runs job on a thread of its own with an 8 MiB stack and waits for it.
+ConfigThreadOutcome run_on_config_thread(const std::function<void()>& job);
+
+inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+inline constexpr int kFatalExitCode = 101;
+
+} // namespace norvane_lib
