@@ -1,0 +1,203 @@
+#include "recording_store/upload.h"
+
+#include "recording_store/body_guard.h"
+#include "recording_store/store_files.h"
+#include "support/os_error.h"
+
+#include <cstdlib>
+#include <curl/curl.h>
+#include <memory>
+#include <mutex>
+
+namespace recording_store {
+namespace {
+
+constexpr std::size_t kExcerptChars = 200;
+// 200 characters take at most 4 bytes each, so the rest of a failure body is read but
+// never kept.
+constexpr std::size_t kExcerptBytes = 4 * kExcerptChars;
+
+struct Exchange {
+    long status = 0;
+    bool final_headers = false; // the headers of a final (non-1xx) response are complete
+    std::string body_start;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        exchange.final_headers = false;
+        exchange.status = 0;
+        std::size_t space = line.find(' ');
+        for (std::size_t i = space + 1;
+             space != std::string_view::npos && i < line.size() && line[i] >= '0' && line[i] <= '9';
+             ++i)
+            exchange.status = exchange.status * 10 + (line[i] - '0');
+    } else if (line == "\r\n" || line == "\n") {
+        exchange.final_headers = exchange.status >= 200;
+    }
+    return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    std::size_t length = size * count;
+    // A success is answered without its body: stop the transfer here.
+    if (exchange.status >= 200 && exchange.status <= 299)
+        return length == 0 ? 1 : 0;
+    std::size_t room = kExcerptBytes - std::min(kExcerptBytes, exchange.body_start.size());
+    exchange.body_start.append(data, std::min(room, length));
+    return length;
+}
+
+// Header values may not hold control characters other than the tab: a CR or LF would end
+// the header and let the value add headers of its own.
+bool is_valid_header_value(std::string_view value) {
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
+            return false;
+    return true;
+}
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+support::Error request_error(std::string_view text) {
+    return support::make_error("request error: " + utf8_lossy_prefix(text, std::string::npos));
+}
+
+} // namespace
+
+std::string utf8_lossy_prefix(std::string_view bytes, std::size_t max_chars) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    for (std::size_t chars = 0; i < n && chars < max_chars; ++chars) {
+        unsigned char lead = p[i];
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        if (length == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        // Take continuation bytes while they fit; the first that does not starts anew.
+        std::size_t j = i + 1;
+        for (std::size_t k = 1; k < length && j < n; ++k, ++j) {
+            unsigned char c = p[j];
+            if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF))
+                break;
+        }
+        if (j - i == length)
+            out.append(bytes.substr(i, length));
+        else
+            out += kReplacement;
+        i = j;
+    }
+    return out;
+}
+
+support::Result<nlohmann::json>
+upload_chunk_from_disk(const AppDataDir& app_data, const std::string& url,
+                       const std::string& content_type, std::uint64_t max_bytes,
+                       const std::string& session_id, std::uint32_t index) {
+    return guard_body([&]() -> support::Result<nlohmann::json> {
+        auto folder = session_dir(app_data, session_id);
+        if (!folder)
+            return folder.error();
+        // The chunk is read before the URL is looked at, so a missing chunk is reported as
+        // such whatever the URL.
+        auto read = read_whole_file(*folder / ChunkFileName(index));
+        if (read.index() != 0)
+            return support::make_error("read chunk failed: " +
+                                       support::os_error_text(std::get<1>(read)));
+        const auto& body = std::get<0>(read);
+        if (url.size() < 8 || url.compare(0, 8, "https://") != 0)
+            return support::make_error("Refused to upload: only https is allowed");
+
+        init_curl_once();
+        std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+        if (!curl)
+            return request_error("failed to create the HTTPS client");
+        if (!is_valid_header_value(content_type))
+            return request_error("invalid header value for Content-Type");
+
+        // "Name;" is how the client sends a header with an empty value.
+        std::string content_type_line =
+            content_type.empty() ? "Content-Type;" : "Content-Type: " + content_type;
+        std::string range_line = "x-goog-content-length-range: 0," + std::to_string(max_bytes);
+        std::unique_ptr<curl_slist, HeaderListDeleter> headers;
+        for (const auto* line : {&content_type_line, &range_line}) {
+            curl_slist* grown = curl_slist_append(headers.get(), line->c_str());
+            if (grown == nullptr)
+                return request_error("out of memory");
+            headers.release();
+            headers.reset(grown);
+        }
+
+        Exchange exchange;
+        char error_buffer[CURL_ERROR_SIZE] = {};
+        static const char kEmpty[] = "";
+        CURL* h = curl.get();
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        if (const char* roots = std::getenv("SSL_CERT_FILE"); roots != nullptr && roots[0] != '\0')
+            curl_easy_setopt(h, CURLOPT_CAINFO, roots);
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+        // The body is sent straight from the bytes read, without a copy.
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS,
+                         body.empty() ? kEmpty : reinterpret_cast<const char*>(body.data()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+
+        CURLcode outcome = curl_easy_perform(h);
+        if (outcome != CURLE_OK && !exchange.final_headers)
+            return request_error(error_buffer[0] != '\0' ? error_buffer
+                                                         : curl_easy_strerror(outcome));
+        if (exchange.status >= 200 && exchange.status <= 299)
+            return nlohmann::json(nullptr);
+        // A body that could not be read whole counts as empty.
+        std::string excerpt =
+            outcome == CURLE_OK ? utf8_lossy_prefix(exchange.body_start, kExcerptChars) : "";
+        return support::make_error("HTTP " + std::to_string(exchange.status) + " " + excerpt);
+    });
+}
+
+} // namespace recording_store

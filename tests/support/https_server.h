@@ -1,0 +1,81 @@
+// A small HTTP/1.1 server on 127.0.0.1 for tests of HTTPS clients: TLS with a certificate
+// made at test time by a test certificate authority (or plain HTTP), one request per
+// connection, answers scripted per path, and a log of every request as it arrived.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace test_support {
+
+// A certificate authority and a server certificate it signed, for "localhost" and
+// 127.0.0.1, valid from an hour ago for a day. Keys are P-256, made fresh each time.
+struct TestPki {
+    std::string ca_pem;
+    std::string server_cert_pem;
+    std::string server_key_pem;
+
+    static TestPki create(const std::string& ca_name);
+    // Writes the authority's certificate where a client can be told to trust it.
+    void write_ca(const std::filesystem::path& file) const;
+};
+
+struct HttpRequest {
+    std::string method;
+    std::string target;
+    std::vector<std::string> header_lines; // as sent, without the line ends
+    std::string body;
+
+    // The value of the first header of that name (case-insensitive), trimmed.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::vector<std::string> headers; // extra "Name: value" lines
+    std::string body;
+};
+
+class HttpsServer {
+  public:
+    // With a PKI the server speaks TLS with its server certificate; without, plain HTTP.
+    explicit HttpsServer(std::optional<TestPki> pki);
+    ~HttpsServer();
+    HttpsServer(const HttpsServer&) = delete;
+    HttpsServer& operator=(const HttpsServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // "https://127.0.0.1:<port>" + path (or "http://..." for a plain server).
+    std::string url(std::string_view path) const;
+
+    // The answer for a path (the target without its query); 200 with no body otherwise.
+    void respond(const std::string& path, HttpResponse response);
+    std::vector<HttpRequest> requests() const;
+
+  private:
+    struct Tls;
+    void serve();
+    void handle(int client);
+
+    std::unique_ptr<Tls> tls_;
+    int listen_fd_ = -1;
+    int stop_fd_ = -1;
+    std::uint16_t port_ = 0;
+    mutable std::mutex mutex_;
+    std::map<std::string, HttpResponse> script_;
+    std::vector<HttpRequest> log_;
+    std::thread thread_;
+};
+
+// A loopback port on which nothing listens (bound, then closed).
+std::uint16_t closed_loopback_port();
+
+} // namespace test_support
