@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -60,7 +61,7 @@ class Connection {
     bool write_all(std::string_view data) {
         while (!data.empty()) {
             long n = ssl_ != nullptr ? SSL_write(ssl_, data.data(), static_cast<int>(data.size()))
-                                     : ::write(fd_, data.data(), data.size());
+                                     : ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
             if (n <= 0)
                 return false;
             data.remove_prefix(static_cast<std::size_t>(n));
@@ -140,6 +141,10 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
 }
 
 HttpsServer::HttpsServer(std::optional<TestPki> pki) {
+    // A client may hang up before the answer is written (one that stops reading after a
+    // success status does): that must fail the write, not end the test process. TLS writes
+    // go through the socket's plain write, so the signal is ignored for the whole process.
+    signal(SIGPIPE, SIG_IGN);
     if (pki) {
         tls_ = std::make_unique<Tls>();
         tls_->context = SSL_CTX_new(TLS_server_method());
