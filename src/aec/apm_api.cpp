@@ -1,0 +1,29 @@
+#include "aec/apm_api.h"
+
+#include <atomic>
+
+namespace aec {
+
+namespace {
+std::atomic<const ApmApi*> installed{nullptr};
+}
+
+const ApmApi& shim_apm_api() {
+    static const ApmApi api{
+        apm_shim::apm_create,         apm_shim::apm_destroy,         apm_shim::apm_reconfigure,
+        apm_shim::apm_process_render, apm_shim::apm_process_capture, apm_shim::apm_set_stream_delay,
+        apm_shim::apm_get_stats,
+    };
+    return api;
+}
+
+const ApmApi& current_apm_api() {
+    const ApmApi* api = installed.load();
+    return api ? *api : shim_apm_api();
+}
+
+void set_apm_api(const ApmApi* api) {
+    installed.store(api);
+}
+
+} // namespace aec

@@ -1,0 +1,57 @@
+// The junction's process-wide slots, shared by the commands, the capture-side intake and the
+// workers. Created empty at first use and kept until the process ends (never destroyed, so a
+// detached worker that outlives main still finds them).
+#pragma once
+
+#include "aec/frame_queue.h"
+#include "aec/wake.h"
+#include "support/poisonable.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace aec {
+
+// The running junction, as its slot holds it.
+struct AecJunction {
+    std::shared_ptr<AecQueue> queue;
+    std::shared_ptr<WakeToken> worker; // only to wake it
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::uint64_t generation = 0;
+};
+
+// What echo_cancel_stats answers; the worker publishes it every 64 messages.
+struct AecStats {
+    bool active = false;
+    std::uint64_t generation = 0;
+    std::uint64_t frames_out = 0;
+    std::uint64_t ring_overflows = 0;
+    std::uint64_t mic_discontinuities = 0;
+    std::uint64_t ref_discontinuities = 0;
+    double mic_effective_rate = 0.0;
+    double ref_effective_rate = 0.0;
+    double drift_ppm = 0.0;
+    std::uint64_t mic_unstamped = 0;
+    std::uint64_t ref_unstamped = 0;
+    bool apm_active = false;
+    std::optional<double> erl_db;
+    std::optional<double> erle_db;
+    std::optional<double> apm_delay_ms;
+    std::optional<double> ref_active_frac;
+};
+
+// The record as a JSON object, keys in the order of the fields, absent values as null.
+nlohmann::ordered_json stats_json(const AecStats& stats);
+
+support::Poisonable<std::optional<AecJunction>>& junction_slot(); // AEC_JUNCTION
+std::atomic<bool>& junction_active();                             // AEC_ACTIVE
+std::atomic<std::uint64_t>& intake_overflows();                   // AEC_OVERFLOWS
+support::Poisonable<AecStats>& stats_slot();                      // AEC_STATS
+
+// Workers that have not ended yet (the current one plus replaced ones still draining).
+std::atomic<int>& live_workers();
+
+} // namespace aec

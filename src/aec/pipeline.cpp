@@ -1,0 +1,301 @@
+#include "aec/pipeline.h"
+
+#include "aec/sample_json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace aec {
+
+namespace {
+
+constexpr const char* kCreateFailedLine =
+    "[aec] APM create failed — junction running pass-through\n";
+constexpr const char* kResetFailedLine = "[aec] APM reset failed — dropping to pass-through\n";
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
+}
+
+std::uint64_t distance(std::uint64_t a, std::uint64_t b) {
+    return a > b ? a - b : b - a;
+}
+
+std::optional<double> unless_nan(double value) {
+    return std::isnan(value) ? std::nullopt : std::optional<double>(value);
+}
+
+} // namespace
+
+std::uint64_t duration_ns(double samples) {
+    const double ns = samples / static_cast<double>(kRateHz) * 1'000'000'000.0;
+    if (!(ns > 0.0))
+        return 0;                     // negative, zero or NaN
+    if (ns >= 18446744073709551616.0) // 2^64
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(ns);
+}
+
+bool StreamClock::advance(std::uint64_t timestamp, std::uint64_t frames) {
+    if (timestamp == 0) {
+        ++unstamped;
+        frames_total += frames;
+        return false;
+    }
+    const std::uint64_t next = add_saturating(timestamp, duration_ns(static_cast<double>(frames)));
+    // A gap of exactly 20 ms still counts as continuous.
+    if (next_expected_ts != 0 && distance(timestamp, next_expected_ts) > kDiscontinuityNs) {
+        ++discontinuities;
+        window_start_ts = timestamp;
+        frames_at_window_start = frames_total;
+        next_expected_ts = next;
+        frames_total += frames;
+        return true;
+    }
+    if (window_start_ts == 0) {
+        window_start_ts = timestamp;
+        frames_at_window_start = frames_total;
+    }
+    next_expected_ts = next;
+    frames_total += frames;
+    return false;
+}
+
+double StreamClock::effective_rate() const {
+    if (window_start_ts == 0 || next_expected_ts <= window_start_ts)
+        return 0.0;
+    const double elapsed = static_cast<double>(next_expected_ts - window_start_ts) / 1e9;
+    if (elapsed < kRateWindowSeconds)
+        return 0.0;
+    return static_cast<double>(frames_total - frames_at_window_start) / elapsed;
+}
+
+AecPipeline::AecPipeline(const ApmApi& apm, platform::host::ChannelPtr clean,
+                         std::uint64_t generation)
+    : apm_(apm), clean_(std::move(clean)), generation_(generation), block_(kBlockFrames),
+      render_left_(kBlockFrames), render_right_(kBlockFrames) {
+    shim_ = apm_.create(kRateHz, kCancellerPreset, 1);
+    apm_ok_ = shim_ != nullptr;
+    if (!apm_ok_)
+        std::fputs(kCreateFailedLine, stderr);
+}
+
+AecPipeline::~AecPipeline() {
+    if (shim_ != nullptr)
+        apm_.destroy(shim_);
+}
+
+bool AecPipeline::handle(const AecFrame& frame) {
+    if (frame.source == kSourceSystemAudio) {
+        handle_reference(frame);
+    } else if (!handle_microphone(frame)) {
+        return false;
+    }
+    if (frames_out_ != 0 && frames_out_ % kStatsEveryMessages == 0)
+        publish_stats();
+    return true;
+}
+
+// A new reference channel count needs a canceller made for it. The new one is made before
+// the old one goes; without a new one the junction passes the microphone through.
+void AecPipeline::replace_canceller(std::uint8_t render_channels) {
+    apm_shim::ApmShim* fresh = apm_.create(kRateHz, kCancellerPreset, render_channels);
+    if (shim_ != nullptr)
+        apm_.destroy(shim_);
+    shim_ = fresh;
+    apm_ok_ = fresh != nullptr;
+    if (!apm_ok_)
+        std::fputs(kCreateFailedLine, stderr);
+}
+
+void AecPipeline::clear_reference() {
+    ref_pending_.clear();
+    ref_pending_ts_ = 0;
+    ref_ring_.clear();
+}
+
+// After a jump in time the canceller's adapted echo path no longer matches: start it over.
+void AecPipeline::rebuild_canceller() {
+    if (!apm_ok_)
+        return;
+    if (apm_.reconfigure(shim_) != 0) {
+        std::fputs(kResetFailedLine, stderr);
+        apm_.destroy(shim_);
+        shim_ = nullptr;
+        apm_ok_ = false;
+    }
+}
+
+void AecPipeline::handle_reference(const AecFrame& frame) {
+    const std::size_t n = frame.samples.size();
+    const std::uint8_t channels = std::max<std::uint8_t>(frame.channels, 1);
+    if (n > 0) {
+        float sum = 0.0f;
+        for (float sample : frame.samples)
+            sum += sample * sample;
+        ++ref_frames_seen_;
+        if (std::sqrt(sum / static_cast<float>(n)) > kRefActiveRms)
+            ++ref_frames_active_;
+    }
+
+    if (channels != render_channels_) {
+        clear_reference();
+        replace_canceller(channels);
+        render_channels_ = channels;
+    }
+
+    if (ref_clock_.advance(frame.timestamp_ns, n / channels)) {
+        clear_reference();
+        rebuild_canceller();
+    }
+
+    if (ref_pending_.empty())
+        ref_pending_ts_ = frame.timestamp_ns;
+    ref_pending_.insert(ref_pending_.end(), frame.samples.begin(), frame.samples.end());
+
+    const std::size_t block_samples = kBlockFrames * render_channels_;
+    std::size_t cut = 0;
+    while (ref_pending_.size() - cut >= block_samples) {
+        RefBlock block;
+        block.timestamp_ns =
+            ref_pending_ts_ == 0
+                ? 0
+                : add_saturating(ref_pending_ts_,
+                                 duration_ns(static_cast<double>(cut / render_channels_)));
+        const auto first = ref_pending_.begin() + static_cast<std::ptrdiff_t>(cut);
+        block.samples.assign(first, first + static_cast<std::ptrdiff_t>(block_samples));
+        if (ref_ring_.size() >= kRefRingBlocks)
+            ref_ring_.pop_front();
+        ref_ring_.push_back(std::move(block));
+        cut += block_samples;
+    }
+    ref_pending_.erase(ref_pending_.begin(),
+                       ref_pending_.begin() + static_cast<std::ptrdiff_t>(cut));
+    if (ref_pending_ts_ != 0)
+        ref_pending_ts_ = add_saturating(ref_pending_ts_,
+                                         duration_ns(static_cast<double>(cut / render_channels_)));
+}
+
+// Feeds the canceller every reference block captured no later than the microphone block
+// stamped block_ts, so that each echo arrives after its reference. Unstamped microphone
+// audio takes one reference block per microphone block instead.
+void AecPipeline::feed_render(std::uint64_t block_ts) {
+    auto feed = [&](const RefBlock& block) {
+        if (!apm_ok_)
+            return;
+        if (render_channels_ == 1) {
+            apm_.process_render(shim_, block.samples.data(), nullptr, kBlockFrames);
+            return;
+        }
+        std::fill(render_left_.begin(), render_left_.end(), 0.0f);
+        std::fill(render_right_.begin(), render_right_.end(), 0.0f);
+        const std::size_t pairs = std::min(kBlockFrames, block.samples.size() / 2);
+        for (std::size_t i = 0; i < pairs; ++i) {
+            render_left_[i] = block.samples[2 * i];
+            render_right_[i] = block.samples[2 * i + 1];
+        }
+        apm_.process_render(shim_, render_left_.data(), render_right_.data(), kBlockFrames);
+    };
+
+    if (block_ts != 0) {
+        while (!ref_ring_.empty() && ref_ring_.front().timestamp_ns <= block_ts) {
+            feed(ref_ring_.front());
+            ref_ring_.pop_front();
+        }
+    } else if (!ref_ring_.empty()) {
+        feed(ref_ring_.front());
+        ref_ring_.pop_front();
+    }
+}
+
+bool AecPipeline::handle_microphone(const AecFrame& frame) {
+    const std::size_t n = frame.samples.size();
+    if (mic_clock_.advance(frame.timestamp_ns, n)) {
+        mic_pending_.clear();
+        mic_pending_ts_ = 0;
+        clear_reference();
+        rebuild_canceller();
+    }
+
+    if (mic_pending_.empty())
+        mic_pending_ts_ = frame.timestamp_ns;
+    mic_pending_.insert(mic_pending_.end(), frame.samples.begin(), frame.samples.end());
+
+    std::vector<float> output;
+    std::size_t used = 0;
+    while (mic_pending_.size() - used >= kBlockFrames) {
+        const std::uint64_t block_ts =
+            mic_pending_ts_ == 0
+                ? 0
+                : add_saturating(mic_pending_ts_, duration_ns(static_cast<double>(used)));
+        feed_render(block_ts);
+        const auto first = mic_pending_.begin() + static_cast<std::ptrdiff_t>(used);
+        std::copy(first, first + kBlockFrames, block_.begin());
+        if (apm_ok_) {
+            apm_.set_stream_delay(shim_, kStreamDelayMs);
+            apm_.process_capture(shim_, block_.data(), kBlockFrames);
+        }
+        output.insert(output.end(), block_.begin(), block_.end());
+        used += kBlockFrames;
+    }
+    mic_pending_.erase(mic_pending_.begin(),
+                       mic_pending_.begin() + static_cast<std::ptrdiff_t>(used));
+    if (mic_pending_ts_ != 0)
+        mic_pending_ts_ = add_saturating(mic_pending_ts_, duration_ns(static_cast<double>(used)));
+
+    if (output.empty())
+        return true;
+    try {
+        clean_->send(sample_array_json(output));
+    } catch (...) {
+        return false;
+    }
+    ++frames_out_;
+    return true;
+}
+
+AecStats AecPipeline::stats() const {
+    AecStats stats;
+    stats.active = true;
+    stats.generation = generation_;
+    stats.frames_out = frames_out_;
+    stats.ring_overflows = intake_overflows().load();
+    stats.mic_discontinuities = mic_clock_.discontinuities;
+    stats.ref_discontinuities = ref_clock_.discontinuities;
+    stats.mic_effective_rate = mic_clock_.effective_rate();
+    stats.ref_effective_rate = ref_clock_.effective_rate();
+    if (stats.mic_effective_rate > 0.0 && stats.ref_effective_rate > 0.0)
+        stats.drift_ppm = (stats.mic_effective_rate - stats.ref_effective_rate) /
+                          stats.ref_effective_rate * 1'000'000.0;
+    stats.mic_unstamped = mic_clock_.unstamped;
+    stats.ref_unstamped = ref_clock_.unstamped;
+    stats.apm_active = apm_ok_;
+    if (apm_ok_) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        apm_shim::ApmStats canceller{nan, nan, nan};
+        apm_.get_stats(shim_, &canceller);
+        stats.erl_db = unless_nan(canceller.echo_return_loss);
+        stats.erle_db = unless_nan(canceller.echo_return_loss_enhancement);
+        stats.apm_delay_ms = unless_nan(canceller.delay_ms);
+    }
+    if (ref_frames_seen_ != 0)
+        stats.ref_active_frac =
+            static_cast<double>(ref_frames_active_) / static_cast<double>(ref_frames_seen_);
+    return stats;
+}
+
+void AecPipeline::publish_stats() {
+    AecStats fresh = stats();
+    auto guard = stats_slot().lock();
+    // A replaced worker still draining its queue must not overwrite the record that a newer
+    // start has reset for its own generation.
+    if (guard.poisoned() || guard->generation != generation_)
+        return;
+    *guard = std::move(fresh);
+}
+
+} // namespace aec

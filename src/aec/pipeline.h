@@ -1,0 +1,103 @@
+// The worker's own state and its handling of one frame: timestamps and discontinuities,
+// 10 ms blocks, the reference ring, the canceller or pass-through, the clean channel and the
+// statistics. Owned by one worker thread; nothing here is shared.
+#pragma once
+
+#include "aec/apm_api.h"
+#include "aec/frame_queue.h"
+#include "aec/junction_state.h"
+#include "platform/host/channel.h"
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace aec {
+
+inline constexpr std::int32_t kRateHz = 48000;
+inline constexpr std::size_t kBlockFrames = 480; // 10 ms
+inline constexpr std::size_t kRefRingBlocks = 200;
+inline constexpr std::uint64_t kDiscontinuityNs = 20'000'000;
+inline constexpr std::int32_t kStreamDelayMs = 60;
+inline constexpr std::int32_t kCancellerPreset = 3;
+inline constexpr float kRefActiveRms = 0.003f;
+inline constexpr std::uint64_t kStatsEveryMessages = 64;
+inline constexpr double kRateWindowSeconds = 10.0;
+
+// Duration of n samples at 48 kHz in nanoseconds, truncated toward zero.
+std::uint64_t duration_ns(double samples);
+
+struct StreamClock {
+    std::uint64_t window_start_ts = 0;
+    std::uint64_t next_expected_ts = 0;
+    std::uint64_t frames_at_window_start = 0;
+    std::uint64_t frames_total = 0;
+    std::uint64_t discontinuities = 0;
+    std::uint64_t unstamped = 0;
+
+    // Accounts one frame of `frames` frames stamped `timestamp` (0 = unstamped); true when
+    // it starts a discontinuity (more than 20 ms away from where the last one ended).
+    bool advance(std::uint64_t timestamp, std::uint64_t frames);
+    // Frames per second over the current window, 0 until it spans 10 s.
+    double effective_rate() const;
+};
+
+struct RefBlock {
+    std::uint64_t timestamp_ns = 0;
+    std::vector<float> samples; // 480 x render channels, interleaved
+};
+
+class AecPipeline {
+  public:
+    // Makes the canceller (pass-through, with a line on standard error, when it cannot).
+    AecPipeline(const ApmApi& apm, platform::host::ChannelPtr clean, std::uint64_t generation);
+    ~AecPipeline();
+    AecPipeline(const AecPipeline&) = delete;
+    AecPipeline& operator=(const AecPipeline&) = delete;
+
+    // Handles one frame, then publishes the statistics when due. False when the clean
+    // channel failed: the worker must end.
+    bool handle(const AecFrame& frame);
+
+    // The record the next refresh would publish.
+    AecStats stats() const;
+
+    // For tests and diagnostics.
+    bool apm_ok() const { return apm_ok_; }
+    std::uint8_t render_channels() const { return render_channels_; }
+    std::size_t ref_ring_size() const { return ref_ring_.size(); }
+    std::size_t mic_pending_size() const { return mic_pending_.size(); }
+    std::size_t ref_pending_size() const { return ref_pending_.size(); }
+
+  private:
+    void handle_reference(const AecFrame& frame);
+    bool handle_microphone(const AecFrame& frame);
+    void feed_render(std::uint64_t block_ts);
+    void clear_reference();
+    void rebuild_canceller();
+    void replace_canceller(std::uint8_t render_channels);
+    void publish_stats();
+
+    const ApmApi& apm_;
+    platform::host::ChannelPtr clean_;
+    const std::uint64_t generation_;
+
+    bool apm_ok_ = false;
+    apm_shim::ApmShim* shim_ = nullptr;
+    std::uint8_t render_channels_ = 1;
+
+    std::vector<float> mic_pending_;
+    std::uint64_t mic_pending_ts_ = 0;
+    std::vector<float> ref_pending_;
+    std::uint64_t ref_pending_ts_ = 0;
+    std::deque<RefBlock> ref_ring_;
+    std::vector<float> block_;
+    std::vector<float> render_left_, render_right_;
+
+    StreamClock mic_clock_, ref_clock_;
+    std::uint64_t ref_frames_seen_ = 0;
+    std::uint64_t ref_frames_active_ = 0;
+    std::uint64_t frames_out_ = 0;
+};
+
+} // namespace aec
