@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -31,6 +32,10 @@ class Connection {
         timeval limit{10, 0}; // a stuck client never holds the server for long
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        // Small writes (an interim answer, the closing alert) go out at once instead of
+        // waiting for the peer's delayed acknowledgement.
+        int on = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         if (context != nullptr) {
             ssl_ = SSL_new(context);
             SSL_set_fd(ssl_, fd_);
@@ -48,14 +53,16 @@ class Connection {
 
     bool ready() const { return ready_; }
 
-    // Appends what arrives to buffer; false at the end of the stream or on failure.
-    bool read_more(std::string& buffer, std::size_t want = 256 * 1024) {
-        std::size_t old = buffer.size();
-        buffer.resize(old + want);
-        long n = ssl_ != nullptr ? SSL_read(ssl_, buffer.data() + old, static_cast<int>(want))
-                                 : ::read(fd_, buffer.data() + old, want);
-        buffer.resize(old + static_cast<std::size_t>(std::max(n, 0L)));
-        return n > 0;
+    // Appends what arrives to buffer (at most want bytes); false at the end of the stream
+    // or on failure.
+    bool read_more(std::string& buffer, std::size_t want = 64 * 1024) {
+        char chunk[64 * 1024];
+        int size = static_cast<int>(std::min(want, sizeof chunk));
+        long n = ssl_ != nullptr ? SSL_read(ssl_, chunk, size) : ::read(fd_, chunk, size);
+        if (n <= 0)
+            return false;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        return true;
     }
 
     bool write_all(std::string_view data) {
@@ -245,8 +252,7 @@ void HttpsServer::handle(int client) {
     request.body = buffer.substr(header_end + 4);
     request.body.reserve(length);
     while (request.body.size() < length)
-        if (!connection.read_more(request.body,
-                                  std::min<std::size_t>(length - request.body.size(), 256 * 1024)))
+        if (!connection.read_more(request.body, length - request.body.size()))
             return;
 
     HttpResponse response;
