@@ -1,0 +1,323 @@
+// System-audio loopback: what the default render endpoint plays, captured on thread
+// "wasapi-loopback". The endpoint is chosen once at set-up. Gaps (nothing playing, or the
+// device gone) are filled with silence so that the stream keeps pace with the clock.
+#include "audio/sys/capture.h"
+
+#include <bit>
+
+namespace norvane_lib::audio::sys {
+
+namespace {
+
+// AUTOCONVERTPCM | SRC_DEFAULT_QUALITY | EVENTCALLBACK | LOOPBACK
+constexpr std::uint32_t kRequestFlags = pa::kStreamFlagsAutoConvertPcm |
+                                        pa::kStreamFlagsSrcDefaultQuality |
+                                        pa::kStreamFlagsEventCallback | pa::kStreamFlagsLoopback;
+// LOOPBACK | EVENTCALLBACK
+constexpr std::uint32_t kFallbackFlags = pa::kStreamFlagsLoopback | pa::kStreamFlagsEventCallback;
+constexpr std::uint32_t kSilenceBlockFrames = 480;
+constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
+
+// LOOPBACK_RATE, kept as the bits of a double so that it is read and written atomically.
+std::atomic<std::uint64_t> g_loopback_rate_bits{0};
+
+void store_loopback_rate(double rate) {
+    g_loopback_rate_bits.exchange(std::bit_cast<std::uint64_t>(rate));
+}
+
+struct LoopbackCallbacks {
+    AudioSamplesCallback samples = nullptr;
+    void* user_data = nullptr;
+    std::shared_ptr<CallbackGate> gate;
+};
+
+void loopback_deliver(const LoopbackCallbacks& callbacks, const float* samples,
+                      std::int32_t sample_count, std::int32_t channels,
+                      std::uint64_t timestamp_ns) {
+    if (!callbacks.samples)
+        return;
+    call_through_gate(*callbacks.gate, [&] {
+        callbacks.samples(samples, static_cast<std::uint32_t>(sample_count / channels),
+                          static_cast<std::uint32_t>(channels), timestamp_ns, callbacks.user_data);
+    });
+}
+
+pa::HRESULT loopback_fallback_client_init(pa::Device& device, std::int64_t buffer_duration,
+                                          const pa::WaveFormat& mix,
+                                          std::shared_ptr<pa::AudioClient>* out) {
+    *out = nullptr;
+    std::shared_ptr<pa::AudioClient> client;
+    pa::HRESULT hr = device.activate_audio_client(&client);
+    if (pa::failed(hr))
+        return hr;
+    if (!client)
+        return pa::hresult::e_pointer;
+    hr = client->initialize(pa::kShareModeShared, kFallbackFlags, buffer_duration, 0, mix);
+    if (pa::failed(hr))
+        return hr;
+    *out = std::move(client);
+    return pa::hresult::s_ok;
+}
+
+struct OpenedLoopback {
+    std::shared_ptr<pa::AudioClient> client;
+    std::shared_ptr<pa::CaptureClient> capture;
+    std::uint32_t mix_rate = 0;
+    std::uint32_t delivered_rate = 0;
+    std::uint32_t delivered_channels = 2;
+};
+
+std::int32_t open_loopback_client(pa::AudioPlatform& platform, std::uint32_t rate,
+                                  const std::shared_ptr<pa::AutoResetEvent>& wake_event,
+                                  OpenedLoopback& opened) {
+    std::shared_ptr<pa::DeviceEnumerator> enumerator;
+    if (pa::failed(platform.create_device_enumerator(&enumerator)) || !enumerator)
+        return capture_status::client_init_failed;
+    // Chosen once: a later change of the default output does not move this capture.
+    std::shared_ptr<pa::Device> device;
+    if (pa::failed(enumerator->get_default_audio_endpoint(pa::DataFlow::render, pa::Role::console,
+                                                          &device)) ||
+        !device)
+        return capture_status::client_init_failed;
+    std::shared_ptr<pa::AudioClient> client;
+    if (pa::failed(device->activate_audio_client(&client)) || !client)
+        return capture_status::client_init_failed;
+    pa::WaveFormat mix;
+    if (pa::failed(client->get_mix_format(&mix)))
+        return capture_status::client_init_failed;
+    opened.mix_rate = mix.samples_per_sec;
+
+    if (pa::succeeded(client->initialize(pa::kShareModeShared, kRequestFlags,
+                                         kCaptureBufferDuration, 0, pa::float_format(rate, 2)))) {
+        opened.delivered_rate = rate;
+        opened.delivered_channels = 2;
+    } else if (is_float_mix_format(mix)) {
+        std::shared_ptr<pa::AudioClient> fallback;
+        pa::HRESULT hr =
+            loopback_fallback_client_init(*device, kCaptureBufferDuration, mix, &fallback);
+        client = std::move(fallback);
+        if (pa::failed(hr))
+            return capture_status::client_init_failed;
+        opened.delivered_rate = mix.samples_per_sec;
+        opened.delivered_channels = mix.channels == 0 ? 1u : mix.channels;
+    } else {
+        return capture_status::client_init_failed;
+    }
+
+    std::shared_ptr<pa::CaptureClient> capture;
+    if (pa::failed(client->set_event_handle(wake_event)) ||
+        pa::failed(client->get_capture_client(&capture)) || !capture || pa::failed(client->start()))
+        return capture_status::client_init_failed;
+    opened.client = std::move(client);
+    opened.capture = std::move(capture);
+    return capture_status::ok;
+}
+
+bool is_device_loss(pa::HRESULT hr) {
+    return hr == pa::hresult::audclnt_e_device_invalidated ||
+           hr == pa::hresult::audclnt_e_resources_invalidated;
+}
+
+void run_loopback_loop(const CaptureThreadStart& start, const LoopbackCallbacks& callbacks,
+                       OpenedLoopback& opened) {
+    const std::uint32_t rate = start.rate;
+    const std::uint64_t start_ns = qpc_now_ns();
+    std::uint64_t next_silence_ts = start_ns;
+    std::uint64_t delivered_frames = 0;
+    std::uint32_t read_failures = 0;
+    bool read_suspended = false;
+    const std::uint32_t out_channels = opened.delivered_channels == 2 ? 2 : 1;
+    std::vector<float> silence(std::size_t{kSilenceBlockFrames} * out_channels, 0.0f);
+    const std::uint64_t fill_threshold_frames = std::uint64_t{rate} * 30 / 1000;
+    const std::uint64_t silence_step_ns = std::uint64_t{kSilenceBlockFrames} * kNsPerSecond / rate;
+
+    for (;;) {
+        if (start.shared->stop.load())
+            return;
+        start.wake_event->wait(kCaptureWaitMs);
+        if (start.shared->stop.load())
+            return;
+
+        while (!read_suspended) {
+            const std::uint8_t* data = nullptr;
+            std::uint32_t frames = 0;
+            std::uint32_t flags = 0;
+            std::uint64_t position = 0;
+            pa::HRESULT hr = opened.capture->get_buffer(&data, &frames, &flags, &position);
+            if (is_device_loss(hr)) {
+                read_suspended = true;
+                output_watch_announce_current();
+                break;
+            }
+            if (pa::failed(hr)) {
+                if (++read_failures >= 3) {
+                    read_suspended = true;
+                    output_watch_announce_current();
+                }
+                break;
+            }
+            if (frames == 0)
+                break;
+            std::uint64_t timestamp = packet_timestamp_ns(position, flags);
+            LoopbackPacket packet = convert_loopback_packet(
+                reinterpret_cast<const float*>(data), frames, flags, opened.delivered_rate,
+                opened.delivered_channels, rate, out_channels, silence);
+            loopback_deliver(callbacks, packet.samples,
+                             static_cast<std::int32_t>(packet.sample_count),
+                             static_cast<std::int32_t>(packet.channels), timestamp);
+            opened.capture->release_buffer(frames);
+            delivered_frames += packet.frames;
+            next_silence_ts = timestamp + packet.frames * kNsPerSecond / rate;
+            read_failures = 0;
+        }
+
+        // Silence fill: hand on whole blocks until the lag behind the clock is below
+        // threshold + one block.
+        std::uint64_t now = qpc_now_ns();
+        std::uint64_t elapsed = now > start_ns ? now - start_ns : 0;
+        std::uint64_t expected =
+            (elapsed / kNsPerSecond) * rate + ((elapsed % kNsPerSecond) * rate) / kNsPerSecond;
+        std::uint64_t deficit = expected > delivered_frames ? expected - delivered_frames : 0;
+        std::uint64_t blocks = deficit > fill_threshold_frames
+                                   ? (deficit - fill_threshold_frames) / kSilenceBlockFrames
+                                   : 0;
+        for (std::uint64_t block = 0; block < blocks; ++block) {
+            if (callbacks.samples)
+                call_through_gate(*callbacks.gate, [&] {
+                    callbacks.samples(silence.data(), kSilenceBlockFrames, out_channels,
+                                      next_silence_ts, callbacks.user_data);
+                });
+            delivered_frames += kSilenceBlockFrames;
+            next_silence_ts += silence_step_ns;
+        }
+    }
+}
+
+void loopback_capture_thread(CaptureThreadStart start, LoopbackCallbacks callbacks) {
+    pa::AudioPlatform& platform = *start.platform;
+    if (pa::failed(platform.co_initialize_mta())) {
+        start.report->send(capture_status::com_init_failed);
+        return;
+    }
+    {
+        OpenedLoopback opened;
+        std::int32_t status = open_loopback_client(platform, start.rate, start.wake_event, opened);
+        if (status == capture_status::ok && !start.shared->stop.load())
+            store_loopback_rate(static_cast<double>(opened.mix_rate));
+        start.report->send(status);
+        if (status == capture_status::ok) {
+            run_loopback_loop(start, callbacks, opened);
+            opened.client->stop();
+        }
+    }
+    platform.co_uninitialize();
+}
+
+} // namespace
+
+std::vector<float> resample_linear_stereo(const float* samples, std::uint64_t frames,
+                                          std::uint32_t source_rate, std::uint32_t target_rate) {
+    std::uint64_t out_frames = frames * target_rate / source_rate;
+    if (out_frames == 0)
+        return {};
+    std::uint64_t divisor = std::max<std::uint64_t>(out_frames - 1, 1);
+    std::vector<float> out(out_frames * 2);
+    const double span = static_cast<double>(frames - 1);
+    for (std::uint64_t i = 0; i < out_frames; ++i) {
+        double position = static_cast<double>(i) * span / static_cast<double>(divisor);
+        std::uint64_t k = position > 0 ? static_cast<std::uint64_t>(position) : 0;
+        std::uint64_t k1 = std::min(k + 1, frames - 1);
+        float fraction = static_cast<float>(position - static_cast<double>(k));
+        for (std::uint64_t c = 0; c < 2; ++c)
+            out[2 * i + c] =
+                (samples[2 * k1 + c] - samples[2 * k + c]) * fraction + samples[2 * k + c];
+    }
+    return out;
+}
+
+LoopbackPacket convert_loopback_packet(const float* data, std::uint32_t frames, std::uint32_t flags,
+                                       std::uint32_t delivered_rate,
+                                       std::uint32_t delivered_channels,
+                                       std::uint32_t requested_rate, std::uint32_t out_channels,
+                                       std::vector<float>& silence) {
+    LoopbackPacket packet;
+    const bool same_rate = delivered_rate == requested_rate;
+    if (flags & pa::kBufferFlagsSilent) {
+        std::uint64_t n =
+            same_rate ? frames
+                      : std::uint64_t{frames} * requested_rate / std::max(delivered_rate, 1u);
+        n = std::max<std::uint64_t>(n, 1);
+        std::size_t needed = n * out_channels;
+        if (silence.size() < needed)
+            silence.resize(needed, 0.0f);
+        packet.samples = silence.data();
+        packet.sample_count = needed;
+        packet.channels = out_channels;
+        packet.frames = n;
+        return packet;
+    }
+    if (delivered_channels == 2) {
+        packet.channels = 2;
+        if (same_rate) {
+            packet.samples = data;
+            packet.sample_count = std::size_t{frames} * 2;
+            packet.frames = frames;
+            return packet;
+        }
+        if (frames >= 2 && delivered_rate > 0)
+            packet.storage = resample_linear_stereo(data, frames, delivered_rate, requested_rate);
+        else
+            packet.storage.assign(data, data + std::size_t{frames} * 2);
+        packet.samples = packet.storage.data();
+        packet.sample_count = packet.storage.size();
+        packet.frames = packet.storage.size() / 2;
+        return packet;
+    }
+    packet.channels = 1;
+    if (delivered_channels == 1) {
+        if (same_rate) {
+            packet.samples = data;
+            packet.sample_count = frames;
+            packet.frames = frames;
+            return packet;
+        }
+        packet.storage = resample_linear(data, frames, delivered_rate, requested_rate);
+    } else {
+        packet.storage =
+            downmix_to_mono(data, std::size_t{frames} * delivered_channels, delivered_channels);
+        if (!same_rate)
+            packet.storage = resample_linear(packet.storage.data(), packet.storage.size(),
+                                             delivered_rate, requested_rate);
+    }
+    packet.samples = packet.storage.data();
+    packet.sample_count = packet.storage.size();
+    packet.frames = packet.storage.size();
+    return packet;
+}
+
+std::int32_t loopback_capture_start(AudioSamplesCallback samples, void* user_data,
+                                    std::int32_t rate) {
+    auto platform = current_platform();
+    auto guard = lock_slot_for_start(loopback_capture_slot(), &loopback_capture_stop);
+    if (!guard)
+        return capture_status::lock_poisoned;
+    LoopbackCallbacks callbacks{samples, user_data, nullptr};
+    return launch_capture_thread(*guard, *platform, platform, "wasapi-loopback", rate,
+                                 [callbacks](CaptureThreadStart start) mutable {
+                                     callbacks.gate = start.gate;
+                                     loopback_capture_thread(std::move(start), callbacks);
+                                 });
+}
+
+std::int32_t loopback_capture_stop() {
+    std::int32_t status = stop_capture(loopback_capture_slot());
+    if (status == capture_status::ok)
+        store_loopback_rate(0.0);
+    return status;
+}
+
+double loopback_rate() {
+    return std::bit_cast<double>(g_loopback_rate_bits.load());
+}
+
+} // namespace norvane_lib::audio::sys

@@ -1,0 +1,392 @@
+// Shared routines of the native audio layer: the platform in use, the clock, the resampler
+// and down-mix, text conversion, and the start/stop steps both captures share.
+#include "audio/sys/capture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace norvane_lib::audio::sys {
+
+namespace {
+
+// Answers every call with a failure: what the layer uses before anyone chose a platform.
+class NoPlatform : public pa::AudioPlatform {
+  public:
+    pa::HRESULT co_initialize_mta() override { return pa::hresult::e_fail; }
+    void co_uninitialize() override {}
+    pa::HRESULT create_device_enumerator(std::shared_ptr<pa::DeviceEnumerator>* out) override {
+        *out = nullptr;
+        return pa::hresult::audclnt_e_service_not_running;
+    }
+    bool query_performance_frequency(std::int64_t*) override { return false; }
+    bool query_performance_counter(std::int64_t*) override { return false; }
+    std::shared_ptr<pa::AutoResetEvent> create_auto_reset_event() override { return nullptr; }
+    bool spawn_thread(const std::string&, std::function<void()>, std::thread*) override {
+        return false;
+    }
+};
+
+std::mutex g_platform_mutex;
+std::shared_ptr<pa::AudioPlatform> g_platform;
+
+} // namespace
+
+void use_platform(std::shared_ptr<pa::AudioPlatform> platform) {
+    std::lock_guard<std::mutex> hold(g_platform_mutex);
+    g_platform = std::move(platform);
+}
+
+std::shared_ptr<pa::AudioPlatform> current_platform() {
+    std::lock_guard<std::mutex> hold(g_platform_mutex);
+    if (!g_platform)
+        g_platform = std::make_shared<NoPlatform>();
+    return g_platform;
+}
+
+std::uint64_t qpc_now_ns() {
+    auto platform = current_platform();
+    // The frequency is fixed at boot; it is read once per process.
+    static const std::int64_t frequency = [&] {
+        std::int64_t value = 0;
+        if (!platform->query_performance_frequency(&value))
+            value = 0;
+        return value < 1 ? std::int64_t{1} : value;
+    }();
+    std::int64_t counter = 0;
+    if (!platform->query_performance_counter(&counter))
+        counter = 0;
+    constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+    std::int64_t ns =
+        (counter / frequency) * kNsPerSecond + ((counter % frequency) * kNsPerSecond) / frequency;
+    return static_cast<std::uint64_t>(ns);
+}
+
+// Output i sits at position i x (count - 1) / (out_len - 1) of the input, so the first and
+// (for two or more outputs) the last output are the input's first and last samples.
+std::vector<float> resample_linear(const float* samples, std::uint64_t count,
+                                   std::uint32_t source_rate, std::uint32_t target_rate) {
+    if (count < 2 || source_rate == 0 || source_rate == target_rate)
+        return std::vector<float>(samples, samples + count);
+    std::uint64_t out_len = count * target_rate / source_rate;
+    if (out_len == 0)
+        return {};
+    std::uint64_t divisor = std::max<std::uint64_t>(out_len - 1, 1);
+    std::vector<float> out(out_len);
+    const double span = static_cast<double>(count - 1);
+    for (std::uint64_t i = 0; i < out_len; ++i) {
+        double position = static_cast<double>(i) * span / static_cast<double>(divisor);
+        std::uint64_t k = position > 0 ? static_cast<std::uint64_t>(position) : 0;
+        std::uint64_t k1 = std::min(k + 1, count - 1);
+        float fraction = static_cast<float>(position - static_cast<double>(k));
+        out[i] = (samples[k1] - samples[k]) * fraction + samples[k];
+    }
+    return out;
+}
+
+std::vector<float> downmix_to_mono(const float* samples, std::size_t count,
+                                   std::uint32_t channels) {
+    std::vector<float> out((count + channels - 1) / channels);
+    const float divisor = static_cast<float>(channels);
+    for (std::size_t group = 0; group < out.size(); ++group) {
+        std::size_t begin = group * channels;
+        std::size_t end = std::min<std::size_t>(begin + channels, count);
+        float sum = -0.0f;
+        for (std::size_t i = begin; i < end; ++i)
+            sum += samples[i];
+        out[group] = sum / divisor;
+    }
+    return out;
+}
+
+std::string pwstr_into_string(const std::u16string& wide) {
+    std::string out;
+    out.reserve(wide.size());
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        std::uint32_t unit = wide[i];
+        std::uint32_t code = unit;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 >= wide.size() || wide[i + 1] < 0xDC00 || wide[i + 1] > 0xDFFF)
+                return {};
+            code = 0x10000 + ((unit - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+            ++i;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return {};
+        }
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return out;
+}
+
+CaptureSlot& mic_capture_slot() {
+    static CaptureSlot slot;
+    return slot;
+}
+
+CaptureSlot& loopback_capture_slot() {
+    static CaptureSlot slot;
+    return slot;
+}
+
+void capture_slot_drop(CaptureSlotRecord record) {
+    record.shared.reset();
+    if (record.wake_event)
+        record.wake_event->close();
+    if (record.thread.joinable())
+        record.thread.detach();
+}
+
+void StartReport::send(std::int32_t status) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (status_)
+            return;
+        status_ = status;
+    }
+    event_->set();
+}
+
+void StartReport::sender_gone() {
+    event_->set();
+}
+
+std::optional<std::int32_t> StartReport::wait(std::uint32_t timeout_ms) {
+    // One wait is enough: the event is set only by the report or by the sender going away.
+    event_->wait(timeout_ms);
+    std::lock_guard<std::mutex> hold(mutex_);
+    return status_;
+}
+
+std::int32_t launch_capture_thread(CaptureSlot::Guard& guard, pa::AudioPlatform& platform,
+                                   std::shared_ptr<pa::AudioPlatform> platform_ref,
+                                   const std::string& thread_name, std::int32_t rate,
+                                   std::function<void(CaptureThreadStart)> body) {
+    auto wake_event = platform.create_auto_reset_event();
+    if (!wake_event)
+        return capture_status::setup_failed;
+    auto report_event = platform.create_auto_reset_event();
+    if (!report_event) {
+        wake_event->close();
+        return capture_status::setup_failed;
+    }
+    auto report = std::make_shared<StartReport>(std::move(report_event));
+
+    CaptureThreadStart start;
+    start.platform = std::move(platform_ref);
+    start.shared = std::make_shared<CaptureShared>();
+    start.gate = std::make_shared<CallbackGate>();
+    start.wake_event = wake_event;
+    start.report = std::make_shared<ReportSender>(report);
+    start.rate = rate >= 1 ? static_cast<std::uint32_t>(rate) : kDefaultRate;
+    auto shared = start.shared;
+    auto gate = start.gate;
+
+    std::thread thread;
+    bool spawned = platform.spawn_thread(
+        thread_name, [body = std::move(body), start]() mutable { body(std::move(start)); },
+        &thread);
+    start = CaptureThreadStart{};
+    if (!spawned) {
+        wake_event->close();
+        return capture_status::spawn_failed;
+    }
+
+    std::optional<std::int32_t> status = report->wait(kStartReportWaitMs);
+    if (!status) {
+        // Gave up on the thread: it must reach no callback any more, and it ends at its next
+        // look at the stop flag. It keeps its own reference to the wake event.
+        {
+            std::lock_guard<std::mutex> hold(gate->mutex);
+            if (!gate->poisoned)
+                gate->closed = true;
+        }
+        shared->stop.store(true);
+        wake_event->set();
+        thread.detach();
+        return capture_status::start_timeout;
+    }
+    if (*status != capture_status::ok) {
+        thread.join();
+        wake_event->close();
+        return *status;
+    }
+    if (guard->has_value()) {
+        capture_slot_drop(std::move(**guard));
+        guard->reset();
+    }
+    *guard = CaptureSlotRecord{std::move(shared), std::move(thread), std::move(wake_event)};
+    return capture_status::ok;
+}
+
+std::int32_t stop_capture(CaptureSlot& slot) {
+    std::optional<CaptureSlotRecord> record;
+    {
+        auto guard = slot.lock();
+        if (guard.poisoned())
+            return capture_status::lock_poisoned;
+        record.swap(*guard);
+    }
+    if (!record)
+        return capture_status::ok;
+    record->shared->stop.store(true);
+    record->wake_event->set();
+    if (record->thread.joinable())
+        record->thread.join();
+    record->shared.reset();
+    record->wake_event->close();
+    return capture_status::ok;
+}
+
+std::optional<CaptureSlot::Guard> lock_slot_for_start(CaptureSlot& slot, std::int32_t (*stop)()) {
+    std::optional<CaptureSlot::Guard> guard(slot.lock());
+    if (guard->poisoned())
+        return std::nullopt;
+    if ((*guard)->has_value()) {
+        guard.reset();
+        stop();
+        guard.emplace(slot.lock());
+        if (guard->poisoned())
+            return std::nullopt;
+    }
+    return guard;
+}
+
+std::uint64_t packet_timestamp_ns(std::uint64_t qpc_position, std::uint32_t flags) {
+    if (qpc_position != 0 && !(flags & pa::kBufferFlagsTimestampError)) {
+        if (qpc_position > std::numeric_limits<std::uint64_t>::max() / 100)
+            return std::numeric_limits<std::uint64_t>::max();
+        return qpc_position * 100;
+    }
+    return qpc_now_ns();
+}
+
+bool is_float_mix_format(const pa::WaveFormat& format) {
+    if (format.bits_per_sample != 32)
+        return false;
+    if (format.format_tag == pa::kWaveFormatIeeeFloat)
+        return true;
+    return format.format_tag == pa::kWaveFormatExtensible &&
+           format.sub_format_data1 == pa::kWaveFormatIeeeFloat;
+}
+
+pa::HRESULT raw_capture_client_init(pa::Device& device, std::int64_t buffer_duration,
+                                    const pa::WaveFormat& format, std::uint32_t stream_flags,
+                                    std::shared_ptr<pa::AudioClient>* out) {
+    *out = nullptr;
+    std::shared_ptr<pa::AudioClient> client;
+    pa::HRESULT hr = device.activate_audio_client(&client);
+    if (pa::failed(hr))
+        return hr;
+    if (!client)
+        return pa::hresult::e_pointer;
+    {
+        std::shared_ptr<pa::AudioClient2> client2;
+        hr = client->query_client2(&client2);
+        if (pa::failed(hr))
+            return hr;
+        if (!client2)
+            return pa::hresult::e_pointer;
+        pa::AudioClientProperties properties;
+        properties.options = pa::kStreamOptionsRaw;
+        hr = client2->set_client_properties(properties);
+        if (pa::failed(hr))
+            return hr;
+    }
+    hr = client->initialize(pa::kShareModeShared, stream_flags, buffer_duration, 0, format);
+    if (pa::failed(hr))
+        return hr;
+    *out = std::move(client);
+    return pa::hresult::s_ok;
+}
+
+} // namespace norvane_lib::audio::sys
+
+namespace norvane_lib::audio::sys {
+
+namespace {
+
+// Decodes one UTF-8 sequence at text[i]; answers its code point and length, or length 0 for
+// an invalid sequence (then one byte is replaced).
+std::pair<std::uint32_t, std::size_t> decode_utf8(std::string_view text, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(i);
+    if (lead < 0x80)
+        return {lead, 1};
+    std::size_t length;
+    std::uint32_t code;
+    std::uint32_t minimum;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, code = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, code = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, code = lead & 0x07, minimum = 0x10000;
+    } else {
+        return {0, 0};
+    }
+    if (i + length > text.size())
+        return {0, 0};
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return {0, 0};
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return {0, 0};
+    return {code, length};
+}
+
+} // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        auto [code, length] = decode_utf8(bytes, i);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        auto [code, length] = decode_utf8(text, i);
+        if (length == 0) {
+            code = 0xFFFD;
+            length = 1;
+        }
+        i += length;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (code >> 10));
+            out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(code);
+        }
+    }
+    return out;
+}
+
+} // namespace norvane_lib::audio::sys
