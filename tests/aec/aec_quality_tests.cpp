@@ -1,0 +1,69 @@
+// The junction with the real AEC3 canceller on a speech-like echo scene: the echo must go,
+// the near-end talker must stay.
+#include "aec/aec.h"
+#include "aec/junction_state.h"
+#include "echo_scene.h"
+#include "support/collecting_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr std::size_t kPacketFrames = 441; // not a multiple of the 10 ms block, as captures deliver
+constexpr std::uint64_t kClockStart = 5'000'000'000'000;
+
+std::uint64_t stamp(std::size_t sample_index) {
+    return kClockStart + static_cast<std::uint64_t>(static_cast<double>(sample_index) / 48000.0 * 1e9);
+}
+
+// Feeds the scene through aec_feed as the two captures would (each microphone packet with
+// the reference packet captured at the same moment) and collects the clean stream. Waits
+// for the worker after each packet so that no frame is lost at the intake.
+std::vector<float> run_through_junction(const echo_scene::Scene& scene) {
+    auto channel = std::make_shared<test_support::CollectingChannel>();
+    EXPECT_TRUE(aec::start_echo_cancel(channel).ok());
+    std::size_t fed = 0;
+    for (; fed + kPacketFrames <= scene.mic.size(); fed += kPacketFrames) {
+        aec::aec_feed(aec::kSourceSystemAudio, scene.far.data() + fed, kPacketFrames, 1, stamp(fed));
+        aec::aec_feed(aec::kSourceMicrophone, scene.mic.data() + fed, kPacketFrames, 1, stamp(fed));
+        const std::size_t blocks = (fed + kPacketFrames) / 480;
+        EXPECT_TRUE(channel->wait_for(blocks, std::chrono::seconds(10)));
+    }
+    EXPECT_EQ(aec::intake_overflows().load(), 0u);
+    EXPECT_TRUE(aec::stop_echo_cancel(std::nullopt).ok());
+
+    std::vector<float> clean;
+    for (const std::string& message : channel->messages())
+        for (const auto& sample : nlohmann::json::parse(message))
+            clean.push_back(sample.get<float>());
+    return clean;
+}
+
+} // namespace
+
+TEST(AecQuality, RemovesTheEchoAndKeepsTheNearEndTalker) {
+    const echo_scene::Scene scene = echo_scene::make_scene(30.0);
+    const std::vector<float> clean = run_through_junction(scene);
+    ASSERT_EQ(clean.size(), scene.mic.size() / kPacketFrames * kPacketFrames / 480 * 480);
+
+    const std::size_t converged = 10 * echo_scene::kRate;
+    const double echo_reduction_db =
+        echo_scene::energy_ratio_db(scene.mic, clean, scene.far_talks, converged);
+    const double near_change_db =
+        echo_scene::energy_ratio_db(clean, scene.mic, scene.near_talks, converged);
+    RecordProperty("echo_reduction_db", std::to_string(echo_reduction_db));
+    RecordProperty("near_end_change_db", std::to_string(near_change_db));
+    std::printf("echo reduction %.1f dB, near-end level change %.1f dB\n", echo_reduction_db,
+                near_change_db);
+    EXPECT_GE(echo_reduction_db, 20.0);
+    EXPECT_LE(std::abs(near_change_db), 6.0);
+
+    const auto stats = *aec::echo_cancel_stats();
+    EXPECT_EQ(stats["apm_active"], true);
+    EXPECT_EQ(stats["mic_discontinuities"], 0);
+    EXPECT_EQ(stats["ref_discontinuities"], 0);
+    EXPECT_TRUE(stats["erle_db"].is_number());
+}

@@ -1,0 +1,98 @@
+// A reproducible echo scene at 48 kHz for measuring the canceller: a speech-like far end
+// (band-limited noise with a syllable-rate envelope, talking 3 s then pausing 1.5 s), its
+// echo in the microphone (40 ms late, attenuated, with one weaker reflection 5 ms later), and
+// a quieter near-end talker who speaks only in the far end's pauses.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <random>
+#include <vector>
+
+namespace echo_scene {
+
+inline constexpr int kRate = 48000;
+
+struct Scene {
+    std::vector<float> far;      // what the loudspeaker plays (the reference)
+    std::vector<float> mic;      // echo + near end
+    std::vector<float> near;     // the near-end talker alone
+    std::vector<bool> far_talks; // per sample
+    std::vector<bool> near_talks;
+};
+
+// Band-limited noise: a second-order band-pass (about 300 Hz to 3.4 kHz) over white noise.
+class SpeechBand {
+  public:
+    explicit SpeechBand(unsigned seed) : noise_(seed) {}
+    float next() {
+        const float white = gauss_(noise_);
+        // high-pass (one pole, ~300 Hz) then low-pass (two poles, ~3.4 kHz)
+        const float hp = 0.962f * (hp_state_ + white - hp_prev_);
+        hp_prev_ = white;
+        hp_state_ = hp;
+        lp1_ += 0.36f * (hp - lp1_);
+        lp2_ += 0.36f * (lp1_ - lp2_);
+        return lp2_;
+    }
+
+  private:
+    std::mt19937 noise_;
+    std::normal_distribution<float> gauss_{0.0f, 1.0f};
+    float hp_prev_ = 0, hp_state_ = 0, lp1_ = 0, lp2_ = 0;
+};
+
+inline Scene make_scene(double seconds, unsigned seed = 1) {
+    const std::size_t n = static_cast<std::size_t>(seconds * kRate);
+    const std::size_t delay = kRate * 40 / 1000, reflection = kRate * 45 / 1000;
+    Scene scene;
+    scene.far.assign(n, 0.0f);
+    scene.mic.assign(n, 0.0f);
+    scene.near.assign(n, 0.0f);
+    scene.far_talks.assign(n, false);
+    scene.near_talks.assign(n, false);
+
+    SpeechBand far_voice(seed), near_voice(seed + 1000);
+    const double pi = 3.14159265358979;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double phase = std::fmod(t, 4.5);
+        const bool far_on = phase < 3.0;
+        const bool near_on = phase >= 3.3 && phase < 4.4;
+        // Syllables: an envelope between 0.2 and 1 at about 4 per second.
+        const double far_envelope = 0.6 + 0.4 * std::sin(2 * pi * 4.1 * t);
+        const double near_envelope = 0.6 + 0.4 * std::sin(2 * pi * 3.3 * t + 1.0);
+        const float far_sample = far_voice.next() * 0.35f * static_cast<float>(far_envelope);
+        const float near_sample = near_voice.next() * 0.06f * static_cast<float>(near_envelope);
+        scene.far[i] = far_on ? far_sample : 0.0f;
+        scene.near[i] = near_on ? near_sample : 0.0f;
+        scene.far_talks[i] = far_on;
+        scene.near_talks[i] = near_on;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        float echo = 0.0f;
+        if (i >= delay)
+            echo += 0.3f * scene.far[i - delay];
+        if (i >= reflection)
+            echo += 0.12f * scene.far[i - reflection];
+        scene.mic[i] = echo + scene.near[i];
+    }
+    return scene;
+}
+
+// Energy ratio in dB of a over b, over the samples from `from` on (up to the shorter of the
+// two) where mask holds.
+inline double energy_ratio_db(const std::vector<float>& a, const std::vector<float>& b,
+                              const std::vector<bool>& mask, std::size_t from) {
+    double energy_a = 0, energy_b = 0;
+    const std::size_t end = std::min(a.size(), b.size());
+    for (std::size_t i = from; i < end; ++i) {
+        if (!mask[i])
+            continue;
+        energy_a += static_cast<double>(a[i]) * a[i];
+        energy_b += static_cast<double>(b[i]) * b[i];
+    }
+    return 10.0 * std::log10(energy_a / energy_b);
+}
+
+} // namespace echo_scene
