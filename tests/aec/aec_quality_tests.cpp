@@ -5,9 +5,8 @@
 #include "echo_scene.h"
 #include "support/collecting_channel.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace {
@@ -16,7 +15,8 @@ constexpr std::size_t kPacketFrames = 441; // not a multiple of the 10 ms block,
 constexpr std::uint64_t kClockStart = 5'000'000'000'000;
 
 std::uint64_t stamp(std::size_t sample_index) {
-    return kClockStart + static_cast<std::uint64_t>(static_cast<double>(sample_index) / 48000.0 * 1e9);
+    return kClockStart +
+           static_cast<std::uint64_t>(static_cast<double>(sample_index) / 48000.0 * 1e9);
 }
 
 // Feeds the scene through aec_feed as the two captures would (each microphone packet with
@@ -27,7 +27,8 @@ std::vector<float> run_through_junction(const echo_scene::Scene& scene) {
     EXPECT_TRUE(aec::start_echo_cancel(channel).ok());
     std::size_t fed = 0;
     for (; fed + kPacketFrames <= scene.mic.size(); fed += kPacketFrames) {
-        aec::aec_feed(aec::kSourceSystemAudio, scene.far.data() + fed, kPacketFrames, 1, stamp(fed));
+        aec::aec_feed(aec::kSourceSystemAudio, scene.far.data() + fed, kPacketFrames, 1,
+                      stamp(fed));
         aec::aec_feed(aec::kSourceMicrophone, scene.mic.data() + fed, kPacketFrames, 1, stamp(fed));
         const std::size_t blocks = (fed + kPacketFrames) / 480;
         EXPECT_TRUE(channel->wait_for(blocks, std::chrono::seconds(10)));

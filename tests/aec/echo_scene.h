@@ -2,6 +2,10 @@
 // (band-limited noise with a syllable-rate envelope, talking 3 s then pausing 1.5 s), its
 // echo in the microphone (40 ms late, attenuated, with one weaker reflection 5 ms later), and
 // a quieter near-end talker who speaks only in the far end's pauses.
+//
+// The plain scene is an exactly linear, noiseless echo. A room scene adds what a laptop in a
+// meeting has: a loudspeaker that compresses its peaks, a noise floor at the microphone, and
+// an echo path that changes once (the laptop is moved: 50 ms late and quieter from then on).
 #pragma once
 
 #include <cmath>
@@ -42,9 +46,18 @@ class SpeechBand {
     float hp_prev_ = 0, hp_state_ = 0, lp1_ = 0, lp2_ = 0;
 };
 
-inline Scene make_scene(double seconds, unsigned seed = 1) {
+struct Room {
+    float loudspeaker_drive = 0.0f; // 0: linear; otherwise tanh(drive x) / drive
+    float noise_rms = 0.0f;         // white noise at the microphone
+    double path_change_at = -1.0;   // seconds; negative: never
+};
+
+inline Room laptop_room() {
+    return Room{1.5f, 0.0005f, 12.0};
+}
+
+inline Scene make_scene(double seconds, unsigned seed = 1, Room room = {}) {
     const std::size_t n = static_cast<std::size_t>(seconds * kRate);
-    const std::size_t delay = kRate * 40 / 1000, reflection = kRate * 45 / 1000;
     Scene scene;
     scene.far.assign(n, 0.0f);
     scene.mic.assign(n, 0.0f);
@@ -69,13 +82,25 @@ inline Scene make_scene(double seconds, unsigned seed = 1) {
         scene.far_talks[i] = far_on;
         scene.near_talks[i] = near_on;
     }
+    std::vector<float> played = scene.far;
+    if (room.loudspeaker_drive > 0.0f)
+        for (float& x : played)
+            x = std::tanh(room.loudspeaker_drive * x) / room.loudspeaker_drive;
+    const std::size_t change =
+        room.path_change_at < 0.0 ? n : static_cast<std::size_t>(room.path_change_at * kRate);
+    std::mt19937 noise(seed + 2000);
+    std::normal_distribution<float> floor(0.0f, room.noise_rms > 0.0f ? room.noise_rms : 1.0f);
     for (std::size_t i = 0; i < n; ++i) {
+        const bool moved = i >= change;
+        const std::size_t delay = kRate * (moved ? 50 : 40) / 1000;
+        const std::size_t reflection = delay + kRate * 5 / 1000;
+        const float gain = moved ? 0.25f : 0.3f;
         float echo = 0.0f;
         if (i >= delay)
-            echo += 0.3f * scene.far[i - delay];
+            echo += gain * played[i - delay];
         if (i >= reflection)
-            echo += 0.12f * scene.far[i - reflection];
-        scene.mic[i] = echo + scene.near[i];
+            echo += 0.4f * gain * played[i - reflection];
+        scene.mic[i] = echo + scene.near[i] + (room.noise_rms > 0.0f ? floor(noise) : 0.0f);
     }
     return scene;
 }
