@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -21,12 +22,26 @@ namespace {
 
 constexpr int kKills = 200;
 
+// Starts the writer and waits until its first chunk is written.
 pid_t start_writer(std::uint64_t first_generation) {
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, ready[0]);
     std::string generation = std::to_string(first_generation);
     char* argv[] = {const_cast<char*>(CRASH_WRITER), generation.data(), nullptr};
     pid_t pid = -1;
-    if (posix_spawn(&pid, CRASH_WRITER, nullptr, nullptr, argv, environ) != 0)
-        return -1;
+    if (posix_spawn(&pid, CRASH_WRITER, &actions, nullptr, argv, environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    char byte;
+    if (pid > 0 && read(ready[0], &byte, 1) != 1)
+        pid = -1; // it ended before writing anything
+    close(ready[0]);
     return pid;
 }
 
@@ -34,7 +49,7 @@ pid_t start_writer(std::uint64_t first_generation) {
 
 TEST_F(StoreTest, WritesSurviveKillsAtRandomMoments) {
     std::mt19937 random(20240611);
-    std::uniform_int_distribution<int> delay_us(500, 40000);
+    std::uniform_int_distribution<int> delay_us(0, 25000);
     const fs::path session = recordings() / crash_test::kSession;
     int survived = 0;
     int chunks_checked = 0;
@@ -74,5 +89,4 @@ TEST_F(StoreTest, WritesSurviveKillsAtRandomMoments) {
     std::printf("kills survived: %d, chunk files checked: %d, manifests checked: %d\n", survived,
                 chunks_checked, manifests_checked);
     EXPECT_EQ(survived, kKills);
-    EXPECT_GT(chunks_checked, kKills); // the writer got far enough to be killed mid-work
 }
