@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -32,6 +33,11 @@ struct Invocation {
     std::string command;
     // A JSON object of arguments, or a raw byte body.
     std::variant<nlohmann::json, Bytes> args;
+    // The arguments as the JSON text the page sent, for a host that hands the text on instead
+    // of parsing it: `args` then holds a null JSON value, and the dispatcher reads the text
+    // itself (byte arrays straight into one buffer, not a JSON node per byte). A raw byte
+    // body in `args` comes first.
+    std::optional<std::string> args_text;
     // Label of the calling window, from the host's own knowledge of the webview.
     std::string window_label;
     std::shared_ptr<Reply> reply;

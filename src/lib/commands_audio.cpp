@@ -1,0 +1,89 @@
+// Arms of the audio commands: captures, permissions, devices, default-device watchers,
+// output state and the meeting-detection records.
+#include "lib/command_call.h"
+#include "lib/commands.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace norvane_lib::commands {
+
+using platform::host::ChannelPtr;
+using OptionalGeneration = std::optional<std::uint64_t>;
+
+// Bodies not built yet: the arms decode what the page sends and answer that.
+
+void start_mic_capture(CommandCall& call) {
+    call.not_available<ChannelPtr, std::optional<std::string>, ChannelPtr>("channel", "deviceUid",
+                                                                           "eventChannel");
+}
+
+void stop_mic_capture(CommandCall& call) {
+    call.not_available<OptionalGeneration>("generation");
+}
+
+void start_system_audio(CommandCall& call) {
+    call.not_available<ChannelPtr>("channel");
+}
+
+void stop_system_audio(CommandCall& call) {
+    call.not_available<OptionalGeneration>("generation");
+}
+
+void mic_permission_status(CommandCall& call) {
+    call.not_available();
+}
+void request_mic_permission(CommandCall& call) {
+    call.not_available();
+}
+void request_system_audio_permission(CommandCall& call) {
+    call.not_available();
+}
+void system_audio_permission_status(CommandCall& call) {
+    call.not_available();
+}
+
+void default_input_device(CommandCall& call) {
+    call.not_available();
+}
+void list_input_devices(CommandCall& call) {
+    call.not_available();
+}
+void system_audio_render_peaks(CommandCall& call) {
+    call.not_available();
+}
+
+void start_default_input_watch(CommandCall& call) {
+    call.not_available<ChannelPtr>("channel");
+}
+
+void start_default_output_watch(CommandCall& call) {
+    call.not_available<ChannelPtr>("channel");
+}
+
+void stop_default_input_watch(CommandCall& call) {
+    call.not_available();
+}
+void stop_default_output_watch(CommandCall& call) {
+    call.not_available();
+}
+
+void output_audio_state(CommandCall& call) {
+    call.not_available();
+}
+void output_route_kind(CommandCall& call) {
+    call.not_available();
+}
+void system_tap_input_rate(CommandCall& call) {
+    call.not_available();
+}
+
+void browser_meeting_url(CommandCall& call) {
+    call.not_available();
+}
+void slack_huddle_info(CommandCall& call) {
+    call.not_available();
+}
+
+} // namespace norvane_lib::commands

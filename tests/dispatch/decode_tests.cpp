@@ -1,0 +1,188 @@
+#include "fake_host.h"
+#include "lib/args_text.h"
+#include "lib/command_call.h"
+
+#include <gtest/gtest.h>
+#include <random>
+
+namespace {
+
+using nlohmann::json;
+using norvane_lib::ByteArray;
+
+std::string byte_array_text(const ByteArray& bytes) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i)
+            text += ',';
+        text += std::to_string(bytes[i]);
+    }
+    return text + "]";
+}
+
+ByteArray random_bytes(std::size_t count, unsigned seed) {
+    std::mt19937 rng(seed);
+    ByteArray bytes(count);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(rng());
+    return bytes;
+}
+
+// The one-pass reader and the general reader must agree on every text; "fast" says which
+// of them is expected to have read it.
+TEST(ArgsText, ReadsTheSameArgumentsAsTheGeneralReader) {
+    const std::string long_run = byte_array_text(random_bytes(1000, 1));
+    struct Case {
+        std::string text;
+        bool fast;
+    } cases[] = {
+        {R"({"sessionId":"a-1","index":3,"bytes":[0,9,10,99,100,255]})", true},
+        {R"({})", true},
+        {" \n{ \"a\" : [ ] , \"b\":null }\t", true},
+        {R"({"bytes":[]})", true},
+        {"{\"bytes\":" + long_run + ",\"index\":1}", true},
+        {R"({"nested":{"bytes":[1,2],"s":"]}\""},"x":[[1],[2]]})", true},
+        {R"({"k\u0065y":[1],"key":[2]})", true}, // an escaped key equal to a later one
+        {R"({"a":1,"a":[5]})", true},
+        {R"({"bytes":[1, 2]})", true},  // whitespace: the general reader takes the value
+        {R"({"bytes":[01,2]})", false}, // leading zero: no JSON
+        {R"({"bytes":[256,-1,1.5,1e2]})", true},
+        {R"({"bytes":[1,2,]})", false},
+        {R"({"bytes":[1,2})", false},
+        {R"({"bytes":[1,2]]})", false},
+        {R"({"a":tru})", false},
+        {R"({"a":"\x"})", false},
+        {"{\"a\":\"\xff\"}", false}, // not UTF-8
+        {R"([1,2,3])", false},
+        {R"("text")", false},
+        {R"()", false},
+        {R"({"a":1} x)", false},
+        {R"({"a":1,})", false},
+    };
+    for (const auto& c : cases) {
+        auto args = norvane_lib::read_args_text(c.text);
+        EXPECT_EQ(args.fast, c.fast) << c.text;
+        auto expected = json::parse(c.text, nullptr, false);
+        if (expected.is_discarded()) {
+            EXPECT_EQ(args.shape, norvane_lib::TextArgs::Shape::invalid) << c.text;
+            EXPECT_FALSE(args.error.empty());
+        } else if (!expected.is_object()) {
+            EXPECT_EQ(args.shape, norvane_lib::TextArgs::Shape::not_object) << c.text;
+        } else {
+            EXPECT_EQ(args.to_json(), expected) << c.text;
+        }
+    }
+}
+
+TEST(ArgsText, ByteRunsOfEveryLengthAndBoundaryAreReadExactly) {
+    // Lengths around the 64-character blocks, all three digit counts, and the tail.
+    for (std::size_t count : {1u, 2u, 15u, 16u, 17u, 21u, 22u, 23u, 64u, 65u, 300u, 4099u}) {
+        for (unsigned seed = 0; seed < 4; ++seed) {
+            auto bytes = random_bytes(count, seed);
+            auto text = byte_array_text(bytes) + "}";
+            ByteArray out;
+            const char* end =
+                norvane_lib::read_byte_run(text.data() + 1, text.data() + text.size(), out);
+            ASSERT_NE(end, nullptr) << count;
+            EXPECT_EQ(*end, '}');
+            EXPECT_EQ(out, bytes) << count << " " << seed;
+        }
+    }
+}
+
+TEST(ArgsText, AByteRunOfAnyOtherShapeIsLeftToTheGeneralReader) {
+    std::string prefix(200, '1');
+    for (std::size_t i = 1; i < prefix.size(); i += 2)
+        prefix[i] = ',';
+    const std::string bad[] = {"256]", "1000]", "01]", "-1]", "1.0]", "1e2]", ",1]", "1,,2]",
+                               "1 ]",  "1",     "",    "1,",  "a]",   "00]",  "1]"};
+    for (const auto& tail : bad) {
+        // Alone and behind a long run, so both the block loop and the tail loop see it.
+        for (const std::string& text : {tail, prefix + tail}) {
+            ByteArray out;
+            const char* end =
+                norvane_lib::read_byte_run(text.data(), text.data() + text.size(), out);
+            if (tail == "1]") {
+                EXPECT_NE(end, nullptr);
+            } else {
+                EXPECT_EQ(end, nullptr) << text;
+            }
+        }
+    }
+}
+
+// The typed decoding as a wiring uses it, on both the parsed value and the page's text.
+TEST(CommandCallArgs, DecodeTypedValuesFromEitherForm) {
+    auto bytes = random_bytes(100000, 7);
+    std::string text = R"({"sessionId":"s1","index":4294967295,"deviceUid":null,"bytes":)" +
+                       byte_array_text(bytes) +
+                       R"(,"extensions":["a","b"],"channel":"__CHANNEL__:2"})";
+    for (bool as_text : {false, true}) {
+        auto reply = std::make_shared<dispatch_test::RecordingReply>();
+        platform::host::Invocation invocation;
+        invocation.command = "some_command";
+        if (as_text)
+            invocation.args_text = text;
+        else
+            invocation.args = json::parse(text);
+        invocation.reply = reply;
+        invocation.resolve_channel = dispatch_test::channel_lookup();
+        norvane_lib::CommandCall call(std::move(invocation));
+
+        auto args = call.args<std::string, std::uint32_t, std::optional<std::string>, ByteArray,
+                              std::vector<std::string>, platform::host::ChannelPtr,
+                              std::optional<std::uint64_t>>(
+            "sessionId", "index", "deviceUid", "bytes", "extensions", "channel", "generation");
+        ASSERT_TRUE(args.has_value());
+        auto& [session_id, index, device, decoded, extensions, channel, generation] = *args;
+        EXPECT_EQ(session_id, "s1");
+        EXPECT_EQ(index, 4294967295u);
+        EXPECT_FALSE(device.has_value());
+        EXPECT_EQ(decoded, bytes);
+        EXPECT_EQ(extensions, (std::vector<std::string>{"a", "b"}));
+        EXPECT_NE(channel, nullptr);
+        EXPECT_FALSE(generation.has_value());
+        EXPECT_FALSE(call.answered());
+        EXPECT_TRUE(reply->answers().empty());
+    }
+}
+
+TEST(CommandCallArgs, AnswersGoOutOnceAsJsonBytesOrRejection) {
+    struct Case {
+        std::function<void(norvane_lib::CommandCall&)> answer;
+        dispatch_test::Answer::Kind kind;
+        std::string text;
+    } cases[] = {
+        {[](auto& call) {
+             call.answer(support::Result<json>(json{{"b", 1}, {"a", "\xff"}}));
+         },
+         dispatch_test::Answer::Kind::json, "{\"a\":\"\xEF\xBF\xBD\",\"b\":1}"},
+        {[](auto& call) {
+             call.answer(support::Result<json>(support::make_error("invalid session id")));
+         },
+         dispatch_test::Answer::Kind::rejected, "invalid session id"},
+        {[](auto& call) {
+             call.answer(support::Result<platform::host::Bytes>(platform::host::Bytes{1, 2}));
+         },
+         dispatch_test::Answer::Kind::bytes, ""},
+        {[](auto& call) { call.not_available(); }, dispatch_test::Answer::Kind::rejected,
+         "open_url is not available yet"},
+    };
+    for (auto& c : cases) {
+        auto reply = std::make_shared<dispatch_test::RecordingReply>();
+        platform::host::Invocation invocation;
+        invocation.command = "open_url";
+        invocation.reply = reply;
+        norvane_lib::CommandCall call(std::move(invocation));
+        c.answer(call);
+        call.answer_null(); // a second answer is dropped
+        ASSERT_EQ(reply->answers().size(), 1u);
+        EXPECT_EQ(reply->answers()[0].kind, c.kind);
+        EXPECT_EQ(reply->answers()[0].text, c.text);
+        if (c.kind == dispatch_test::Answer::Kind::bytes) {
+            EXPECT_EQ(reply->answers()[0].bytes, (platform::host::Bytes{1, 2}));
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,334 @@
+#include "fake_host.h"
+#include "lib/command_table.h"
+#include "lib/dispatch.h"
+#include "lib/state.h"
+
+#include <gtest/gtest.h>
+#include <set>
+
+namespace {
+
+using dispatch_test::Answer;
+using nlohmann::json;
+using platform::host::Bytes;
+
+struct Outcome {
+    bool handled = false;
+    std::vector<Answer> answers;
+    const Answer& only() const { return answers.at(0); }
+};
+
+// How the arguments reach the dispatcher: parsed by the host, or as the page's text.
+enum class Path { json_value, json_text };
+
+class Dispatch : public ::testing::Test {
+  protected:
+    void SetUp() override { app_.states().manage(flags_); }
+
+    Outcome invoke(const std::string& name, std::variant<json, Bytes> args,
+                   Path path = Path::json_value) {
+        auto reply = std::make_shared<dispatch_test::RecordingReply>();
+        platform::host::Invocation invocation;
+        invocation.command = name;
+        if (path == Path::json_text && std::holds_alternative<json>(args)) {
+            invocation.args = json();
+            invocation.args_text = std::get<json>(args).dump();
+        } else {
+            invocation.args = std::move(args);
+        }
+        invocation.window_label = "main";
+        invocation.reply = reply;
+        invocation.app = &app_;
+        invocation.resolve_channel = dispatch_test::channel_lookup();
+        Outcome outcome;
+        outcome.handled = norvane_lib::dispatch_invoke(invocation);
+        if (outcome.handled) {
+            EXPECT_TRUE(reply->wait()) << name << " gave no answer";
+        }
+        outcome.answers = reply->answers();
+        return outcome;
+    }
+
+    dispatch_test::FakeApp app_;
+    std::shared_ptr<norvane_lib::CallDetectionState> flags_ =
+        std::make_shared<norvane_lib::CallDetectionState>();
+};
+
+TEST_F(Dispatch, NamesOutsideTheTableAreLeftToTheHost) {
+    const std::string near_misses[] = {
+        "Open_url",  // a capital letter
+        "open_url ", // a trailing blank
+        " open_url", // a leading blank
+        std::string("open_url\0", 9),
+        "open_ur", // 7 bytes
+        "openurl", // 7 bytes
+        std::string(32, 'a'),
+        "request_system_audio_permission_", // 32 bytes
+        "",
+        "plugin:dialog|message",
+        "session_chunk_writ",
+    };
+    for (const auto& name : near_misses) {
+        auto outcome = invoke(name, json::object());
+        EXPECT_FALSE(outcome.handled) << name;
+        EXPECT_TRUE(outcome.answers.empty()) << name;
+    }
+    EXPECT_EQ(norvane_lib::command_not_found_text("Open_url"), "Command Open_url not found");
+}
+
+TEST_F(Dispatch, EveryNameOfTheTableIsTakenAndAnsweredOnceWhereItsKindSays) {
+    const auto& table = norvane_lib::command_table();
+    std::set<std::string_view> names;
+    for (const auto& entry : table) {
+        names.insert(entry.name);
+        auto outcome = invoke(std::string(entry.name), json::object());
+        ASSERT_TRUE(outcome.handled) << entry.name;
+        ASSERT_EQ(outcome.answers.size(), 1u) << entry.name;
+        bool on_caller = outcome.only().thread == std::this_thread::get_id();
+        EXPECT_EQ(on_caller, entry.kind == norvane_lib::CommandKind::direct) << entry.name;
+    }
+    EXPECT_EQ(names.size(), 90u);
+    EXPECT_TRUE(names.count("open_url") && names.count("request_system_audio_permission"));
+}
+
+TEST_F(Dispatch, ABodyNotBuiltYetSaysSo) {
+    auto outcome = invoke("session_list", json::object());
+    EXPECT_EQ(outcome.only().kind, Answer::Kind::rejected);
+    EXPECT_EQ(outcome.only().text, "session_list is not available yet");
+}
+
+struct BadArgs {
+    const char* command;
+    const char* args;
+    const char* text;
+};
+
+// Each case runs on both paths: arguments parsed by the host, and the page's JSON text.
+TEST_F(Dispatch, BadArgumentsAreRejectedWithTheReadersReason) {
+    const BadArgs cases[] = {
+        {"set_update_pending", "{}",
+         "invalid args `pending` for command `set_update_pending`: command set_update_pending "
+         "missing required key pending"},
+        {"set_recording_watch_active", R"({"active":"yes"})",
+         "invalid args `active` for command `set_recording_watch_active`: invalid type: string "
+         "\"yes\", expected a boolean"},
+        {"set_autostart", R"({"enabled":null})",
+         "invalid args `enabled` for command `set_autostart`: invalid type: null, expected a "
+         "boolean"},
+        {"set_call_detection_active", R"({"active":{}})",
+         "invalid args `active` for command `set_call_detection_active`: invalid type: map, "
+         "expected a boolean"},
+        {"set_call_detection_active", R"({"active":[true]})",
+         "invalid args `active` for command `set_call_detection_active`: invalid type: "
+         "sequence, expected a boolean"},
+        {"set_call_detection_active", R"({"active":1})",
+         "invalid args `active` for command `set_call_detection_active`: invalid type: integer "
+         "`1`, expected a boolean"},
+        {"overlay_set_band", R"({"x":1.5,"y":0,"w":0,"h":0})",
+         "invalid args `x` for command `overlay_set_band`: invalid type: floating point `1.5`, "
+         "expected u32"},
+        {"overlay_set_band", R"({"x":1.0,"y":0,"w":0,"h":0})",
+         "invalid args `x` for command `overlay_set_band`: invalid type: floating point `1.0`, "
+         "expected u32"},
+        {"overlay_set_band", R"({"x":1e3,"y":0,"w":0,"h":0})",
+         "invalid args `x` for command `overlay_set_band`: invalid type: floating point "
+         "`1000.0`, expected u32"},
+        {"overlay_set_band", R"({"x":-1,"y":0,"w":0,"h":0})",
+         "invalid args `x` for command `overlay_set_band`: invalid value: integer `-1`, "
+         "expected u32"},
+        {"overlay_set_band", R"({"x":4294967296,"y":0,"w":0,"h":0})",
+         "invalid args `x` for command `overlay_set_band`: invalid value: integer "
+         "`4294967296`, expected u32"},
+        // In decoding order: y fails before w is looked at.
+        {"recordbar_set_band", R"({"x":4294967295,"y":"0","w":-1})",
+         "invalid args `y` for command `recordbar_set_band`: invalid type: string \"0\", "
+         "expected u32"},
+        {"stop_mic_capture", R"({"generation":-1})",
+         "invalid args `generation` for command `stop_mic_capture`: invalid value: integer "
+         "`-1`, expected u64"},
+        {"stop_echo_cancel", R"({"generation":18446744073709551616})",
+         "invalid args `generation` for command `stop_echo_cancel`: invalid type: floating "
+         "point `18446744073709552000.0`, expected u64"},
+        {"read_picked_file_at", R"({"index":0.000015})",
+         "invalid args `index` for command `read_picked_file_at`: invalid type: floating point "
+         "`0.000015`, expected u64"},
+        {"session_chunk_write", R"({"sessionId":"s","index":0,"bytes":[0,255,256]})",
+         "invalid args `bytes` for command `session_chunk_write`: invalid value: integer "
+         "`256`, expected u8"},
+        {"session_chunk_write", R"({"sessionId":"s","index":0,"bytes":"abc"})",
+         "invalid args `bytes` for command `session_chunk_write`: invalid type: string "
+         "\"abc\", expected a sequence"},
+        {"session_chunk_write", R"({"sessionId":"s","index":0,"bytes":[1,-2]})",
+         "invalid args `bytes` for command `session_chunk_write`: invalid value: integer `-2`, "
+         "expected u8"},
+        {"session_chunk_write", R"({"sessionId":7,"bytes":[]})",
+         "invalid args `sessionId` for command `session_chunk_write`: invalid type: integer "
+         "`7`, expected a string"},
+        {"session_chunk_write", R"({"sessionId":"s","bytes":[]})",
+         "invalid args `index` for command `session_chunk_write`: command session_chunk_write "
+         "missing required key index"},
+        {"set_theme", R"({"mode":true})",
+         "invalid args `mode` for command `set_theme`: invalid type: boolean `true`, expected "
+         "a string"},
+        {"open_url", R"({"url":null})",
+         "invalid args `url` for command `open_url`: invalid type: null, expected a string"},
+        {"set_tray_title", R"({"title":["x"]})",
+         "invalid args `title` for command `set_tray_title`: invalid type: sequence, expected "
+         "a string"},
+        {"pick_upload_file", R"({"filterName":"Audio","extensions":["webm",3]})",
+         "invalid args `extensions` for command `pick_upload_file`: invalid type: integer `3`, "
+         "expected a string"},
+        {"set_tray_menu", R"({"entries":"x"})",
+         "invalid args `entries` for command `set_tray_menu`: invalid type: string \"x\", "
+         "expected a sequence"},
+        {"start_echo_cancel", R"({"cleanChannel":5})",
+         "invalid args `cleanChannel` for command `start_echo_cancel`: invalid value: integer "
+         "`5`, expected a channel"},
+        {"start_mic_capture", R"({"channel":"__CHANNEL__:1","deviceUid":""})",
+         "invalid args `eventChannel` for command `start_mic_capture`: command "
+         "start_mic_capture missing required key eventChannel"},
+        // Quotes, backslashes and control characters in the value found.
+        {"set_call_detection_active", R"({"active":"a\"b\\c\n\u0001\u00e9"})",
+         "invalid args `active` for command `set_call_detection_active`: invalid type: string "
+         "\"a\\\"b\\\\c\\n\\u{1}\xC3\xA9\", expected a boolean"},
+        // Arguments that are no object: every key is missing.
+        {"set_update_pending", "[true]",
+         "invalid args `pending` for command `set_update_pending`: command set_update_pending "
+         "missing required key pending"},
+    };
+    for (const auto& c : cases) {
+        for (Path path : {Path::json_value, Path::json_text}) {
+            auto outcome = invoke(c.command, json::parse(c.args), path);
+            ASSERT_TRUE(outcome.handled);
+            ASSERT_EQ(outcome.answers.size(), 1u);
+            EXPECT_EQ(outcome.only().kind, Answer::Kind::rejected) << c.command << " " << c.args;
+            EXPECT_EQ(outcome.only().text, c.text)
+                << (path == Path::json_text ? "text " : "value ");
+        }
+    }
+}
+
+TEST_F(Dispatch, NullAndMissingBothMeanAbsentForAnOptionalArgument) {
+    for (const char* args : {R"({})", R"({"generation":null})", R"({"generation":7})"}) {
+        auto outcome = invoke("stop_mic_capture", json::parse(args));
+        EXPECT_EQ(outcome.only().text, "stop_mic_capture is not available yet") << args;
+    }
+}
+
+TEST_F(Dispatch, ARawByteBodyFailsTheFirstArgumentRead) {
+    const Bytes body{1, 2, 3};
+    struct Case {
+        const char* command;
+        const char* text;
+    } cases[] = {
+        {"set_update_pending",
+         "invalid args `pending` for command `set_update_pending`: command set_update_pending "
+         "expected a value for key pending but the IPC call used a bytes payload"},
+        {"session_chunk_write",
+         "invalid args `sessionId` for command `session_chunk_write`: command "
+         "session_chunk_write expected a value for key sessionId but the IPC call used a bytes "
+         "payload"},
+        // Optional arguments are read too.
+        {"stop_echo_cancel",
+         "invalid args `generation` for command `stop_echo_cancel`: command stop_echo_cancel "
+         "expected a value for key generation but the IPC call used a bytes payload"},
+    };
+    for (const auto& c : cases) {
+        auto outcome = invoke(c.command, body);
+        EXPECT_EQ(outcome.only().kind, Answer::Kind::rejected);
+        EXPECT_EQ(outcome.only().text, c.text);
+    }
+}
+
+TEST_F(Dispatch, FlagCommandsStoreTheirFlagAndAnswerNull) {
+    auto first = invoke("set_call_detection_active", json{{"active", true}});
+    EXPECT_EQ(first.only().kind, Answer::Kind::json);
+    EXPECT_EQ(first.only().text, "null");
+    EXPECT_TRUE(flags_->call_detection_active->load());
+    EXPECT_FALSE(flags_->recording_watch_active->load());
+    // The same value again changes nothing and answers null again.
+    EXPECT_EQ(invoke("set_call_detection_active", json{{"active", true}}).only().text, "null");
+    EXPECT_TRUE(flags_->call_detection_active->load());
+
+    EXPECT_EQ(invoke("set_recording_watch_active", json{{"active", true}}).only().text, "null");
+    EXPECT_TRUE(flags_->recording_watch_active->load());
+    EXPECT_EQ(
+        invoke("set_call_detection_active", json{{"active", false}}, Path::json_text).only().text,
+        "null");
+    EXPECT_FALSE(flags_->call_detection_active->load());
+    EXPECT_TRUE(flags_->recording_watch_active->load());
+}
+
+TEST_F(Dispatch, ARejectedFlagCommandLeavesItsFlag) {
+    *flags_->recording_watch_active = true;
+    *flags_->call_detection_active = true;
+    EXPECT_EQ(invoke("set_recording_watch_active", json{{"active", "false"}}).only().kind,
+              Answer::Kind::rejected);
+    EXPECT_EQ(invoke("set_call_detection_active", json::object()).only().kind,
+              Answer::Kind::rejected);
+    EXPECT_EQ(invoke("set_call_detection_active", Bytes{0}).only().kind, Answer::Kind::rejected);
+    EXPECT_TRUE(flags_->recording_watch_active->load());
+    EXPECT_TRUE(flags_->call_detection_active->load());
+}
+
+TEST_F(Dispatch, InjectedKeysInTheArgumentsAreIgnored) {
+    json args = {{"state", {{"call_detection_active", false}}},
+                 {"app", 1},
+                 {"appHandle", "x"},
+                 {"window", "overlay"},
+                 {"active", true}};
+    EXPECT_EQ(invoke("set_call_detection_active", args).only().text, "null");
+    EXPECT_TRUE(flags_->call_detection_active->load());
+}
+
+TEST_F(Dispatch, CommandsWithoutArgumentsAnswerNullWhateverIsSent) {
+    for (const char* command : {"recordbar_take_key", "recordbar_release_key", "main_thread_probe",
+                                "pause_media_players"}) {
+        for (std::variant<json, Bytes> args :
+             {std::variant<json, Bytes>(json::object()), std::variant<json, Bytes>(json()),
+              std::variant<json, Bytes>(json{{"appHandle", 3}, {"x", 1}}),
+              std::variant<json, Bytes>(Bytes{9, 9})}) {
+            auto outcome = invoke(command, args);
+            EXPECT_EQ(outcome.only().kind, Answer::Kind::json) << command;
+            EXPECT_EQ(outcome.only().text, "null") << command;
+        }
+    }
+}
+
+TEST_F(Dispatch, ARepeatedKeyKeepsItsLastValue) {
+    for (Path path : {Path::json_value, Path::json_text}) {
+        *flags_->call_detection_active = false;
+        auto reply = std::make_shared<dispatch_test::RecordingReply>();
+        platform::host::Invocation invocation;
+        invocation.command = "set_call_detection_active";
+        const char* text = R"({"active":"no","active":true})";
+        if (path == Path::json_text) {
+            invocation.args_text = text;
+        } else {
+            invocation.args = json::parse(text);
+        }
+        invocation.reply = reply;
+        invocation.app = &app_;
+        ASSERT_TRUE(norvane_lib::dispatch_invoke(invocation));
+        EXPECT_EQ(reply->answers().at(0).text, "null");
+        EXPECT_TRUE(flags_->call_detection_active->load());
+    }
+}
+
+TEST_F(Dispatch, ArgumentTextThatIsNoJsonIsRejectedWithTheReadersMessage) {
+    auto reply = std::make_shared<dispatch_test::RecordingReply>();
+    platform::host::Invocation invocation;
+    invocation.command = "set_call_detection_active";
+    invocation.args_text = R"({"active":tru})";
+    invocation.reply = reply;
+    invocation.app = &app_;
+    ASSERT_TRUE(norvane_lib::dispatch_invoke(invocation));
+    auto text = reply->answers().at(0).text;
+    EXPECT_EQ(
+        text.rfind("invalid args `active` for command `set_call_detection_active`: parse error", 0),
+        0u)
+        << text;
+    EXPECT_FALSE(flags_->call_detection_active->load());
+}
+
+} // namespace
