@@ -1,0 +1,458 @@
+#include "platform/audio/pulse/pulse_audio.h"
+
+#include "platform/audio/pulse/pulse_connection.h"
+#include "platform/audio/real_event.h"
+#include "support/thread_name.h"
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+namespace platform::audio::pulse {
+
+namespace {
+
+constexpr HRESULT kAlreadyInitialized = static_cast<HRESULT>(0x88890002u);
+constexpr HRESULT kInvalidSize = static_cast<HRESULT>(0x88890009u);
+constexpr pa_usec_t kFragmentUsec = 10'000; // so that 10 ms waits find a packet
+
+thread_local int t_apartment_depth = 0;
+
+std::uint64_t monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull +
+           static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+WaveFormat wave_format(const pa_sample_spec& spec) {
+    bool is_float = spec.format == PA_SAMPLE_FLOAT32LE || spec.format == PA_SAMPLE_FLOAT32BE;
+    auto bits = static_cast<std::uint16_t>(pa_sample_size(&spec) * 8);
+    return extensible_format(spec.rate, spec.channels, bits,
+                             is_float ? kWaveFormatIeeeFloat : kWaveFormatPcm);
+}
+
+// The sample spec for a requested format; false when PulseAudio has no such format.
+bool sample_spec(const WaveFormat& format, pa_sample_spec* spec) {
+    bool is_float = format.format_tag == kWaveFormatIeeeFloat ||
+                    (format.format_tag == kWaveFormatExtensible &&
+                     format.sub_format_data1 == kWaveFormatIeeeFloat);
+    if (is_float && format.bits_per_sample == 32)
+        spec->format = PA_SAMPLE_FLOAT32NE;
+    else if (!is_float && format.bits_per_sample == 16)
+        spec->format = PA_SAMPLE_S16NE;
+    else if (!is_float && format.bits_per_sample == 24)
+        spec->format = PA_SAMPLE_S24NE;
+    else if (!is_float && format.bits_per_sample == 32)
+        spec->format = PA_SAMPLE_S32NE;
+    else
+        return false;
+    spec->rate = format.samples_per_sec;
+    spec->channels = static_cast<std::uint8_t>(format.channels);
+    return pa_sample_spec_valid(spec) != 0;
+}
+
+HRESULT stream_error(int error) {
+    switch (error) {
+    case PA_ERR_ACCESS:
+        return hresult::e_accessdenied;
+    case PA_ERR_NOENTITY:
+    case PA_ERR_KILLED:
+        return hresult::audclnt_e_device_invalidated;
+    case PA_ERR_INVALID:
+    case PA_ERR_NOTSUPPORTED:
+        return hresult::audclnt_e_unsupported_format;
+    case PA_ERR_CONNECTIONTERMINATED:
+        return hresult::audclnt_e_service_not_running;
+    default:
+        return hresult::e_fail;
+    }
+}
+
+std::optional<DeviceInfo> device_info(PulseConnection& connection, DataFlow flow,
+                                      const std::string& name) {
+    return flow == DataFlow::capture ? connection.source_info(name) : connection.sink_info(name);
+}
+
+HRESULT missing_device(PulseConnection& connection) {
+    return connection.is_ready() ? hresult::audclnt_e_device_invalidated
+                                 : hresult::audclnt_e_service_not_running;
+}
+
+class PulseAudioClient;
+
+class PulseCaptureClient : public CaptureClient {
+  public:
+    explicit PulseCaptureClient(std::shared_ptr<PulseAudioClient> client)
+        : client_(std::move(client)) {}
+    HRESULT get_buffer(const std::uint8_t** data, std::uint32_t* frames, std::uint32_t* flags,
+                       std::uint64_t* qpc_position) override;
+    HRESULT release_buffer(std::uint32_t frames) override;
+
+  private:
+    std::shared_ptr<PulseAudioClient> client_;
+};
+
+class PulseAudioClient2 : public AudioClient2 {
+  public:
+    explicit PulseAudioClient2(std::shared_ptr<PulseAudioClient> client)
+        : client_(std::move(client)) {}
+    // PulseAudio has no raw path to switch to; a stream without a role gets no filter.
+    HRESULT set_client_properties(const AudioClientProperties&) override { return hresult::s_ok; }
+
+  private:
+    std::shared_ptr<PulseAudioClient> client_;
+};
+
+class PulseAudioClient : public AudioClient, public std::enable_shared_from_this<PulseAudioClient> {
+  public:
+    PulseAudioClient(std::shared_ptr<PulseConnection> connection, DataFlow flow, std::string device)
+        : connection_(std::move(connection)), flow_(flow), device_(std::move(device)) {}
+
+    ~PulseAudioClient() override {
+        if (!stream_)
+            return;
+        MainLoopLock hold(connection_->loop());
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+    }
+
+    HRESULT query_client2(std::shared_ptr<AudioClient2>* out) override {
+        *out = std::make_shared<PulseAudioClient2>(shared_from_this());
+        return hresult::s_ok;
+    }
+
+    HRESULT get_mix_format(WaveFormat* out) override {
+        auto info = device_info(*connection_, flow_, device_);
+        if (!info)
+            return missing_device(*connection_);
+        *out = wave_format(info->sample_spec);
+        return hresult::s_ok;
+    }
+
+    HRESULT initialize(std::uint32_t, std::uint32_t stream_flags, std::int64_t buffer_duration,
+                       std::int64_t, const WaveFormat& format) override {
+        if (stream_)
+            return kAlreadyInitialized;
+        std::string source = device_;
+        if (stream_flags & kStreamFlagsLoopback) {
+            if (flow_ != DataFlow::render)
+                return hresult::audclnt_e_wrong_endpoint_type;
+            auto info = connection_->sink_info(device_);
+            if (!info)
+                return missing_device(*connection_);
+            source = info->monitor_source;
+        } else if (flow_ != DataFlow::capture) {
+            return hresult::audclnt_e_wrong_endpoint_type;
+        }
+        pa_sample_spec spec{};
+        if (!sample_spec(format, &spec))
+            return hresult::audclnt_e_unsupported_format;
+        frame_size_ = pa_frame_size(&spec);
+
+        pa_buffer_attr attributes;
+        std::memset(&attributes, 0xFF, sizeof attributes); // (uint32_t)-1: server's choice
+        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+        const pa_usec_t buffer_usec = buffer_duration > 0 ? buffer_duration / 10 : 100'000;
+        attributes.maxlength = static_cast<std::uint32_t>(
+            std::max(pa_usec_to_bytes(buffer_usec, &spec), std::size_t{4} * attributes.fragsize));
+        const auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+            PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+
+        if (!connection_->ensure_ready())
+            return hresult::audclnt_e_service_not_running;
+        {
+            MainLoopLock hold(connection_->loop());
+            stream_ = pa_stream_new(connection_->context(), "capture", &spec, nullptr);
+            if (!stream_)
+                return stream_error(pa_context_errno(connection_->context()));
+            pa_stream_set_state_callback(stream_, &PulseAudioClient::on_state, this);
+            pa_stream_set_read_callback(stream_, &PulseAudioClient::on_read, this);
+            if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0)
+                return stream_error(pa_context_errno(connection_->context()));
+        }
+        connection_->wait_until(
+            [&] {
+                auto state = stream_state_.load();
+                return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(kQueryLimit));
+        MainLoopLock hold(connection_->loop());
+        pa_stream_state_t state = pa_stream_get_state(stream_);
+        if (state == PA_STREAM_READY)
+            return hresult::s_ok;
+        HRESULT hr = PA_STREAM_IS_GOOD(state)
+                         ? hresult::e_fail
+                         : stream_error(pa_context_errno(connection_->context()));
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+        return hr;
+    }
+
+    HRESULT set_event_handle(std::shared_ptr<AutoResetEvent> event) override {
+        if (!stream_)
+            return hresult::audclnt_e_not_initialized;
+        MainLoopLock hold(connection_->loop());
+        event_ = std::move(event);
+        return hresult::s_ok;
+    }
+
+    HRESULT get_capture_client(std::shared_ptr<CaptureClient>* out) override {
+        *out = nullptr;
+        if (!stream_)
+            return hresult::audclnt_e_not_initialized;
+        *out = std::make_shared<PulseCaptureClient>(shared_from_this());
+        return hresult::s_ok;
+    }
+
+    HRESULT start() override { return cork(false); }
+    HRESULT stop() override { return cork(true); }
+
+    // GetBuffer: the next fragment, copied out so that no main-loop lock is held afterwards.
+    HRESULT read(const std::uint8_t** data, std::uint32_t* frames, std::uint32_t* flags,
+                 std::uint64_t* qpc_position) {
+        if (!stream_)
+            return hresult::audclnt_e_not_initialized;
+        MainLoopLock hold(connection_->loop());
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            // A lost server takes every stream with it; otherwise the device went away.
+            pa_context* context = connection_->context();
+            bool server_lost = !context || pa_context_get_state(context) != PA_CONTEXT_READY;
+            return server_lost ? hresult::audclnt_e_resources_invalidated
+                               : hresult::audclnt_e_device_invalidated;
+        }
+
+        // The oldest unread sample was recorded `latency` ago.
+        std::uint64_t position = 0;
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
+            std::uint64_t age = negative ? 0 : latency * 1000;
+            std::uint64_t now = monotonic_ns();
+            position = now > age ? (now - age) / 100 : 0;
+        }
+
+        const void* peeked = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(stream_, &peeked, &bytes) < 0)
+            return hresult::e_fail;
+        if (bytes == 0)
+            return hresult::audclnt_s_buffer_empty;
+        if (!peeked) {
+            // A hole in the stream: that much silence.
+            pa_stream_drop(stream_);
+            *frames = static_cast<std::uint32_t>(bytes / frame_size_);
+            *flags = kBufferFlagsSilent;
+            *qpc_position = position;
+            held_frames_ = *frames;
+            return *frames ? hresult::s_ok : hresult::audclnt_s_buffer_empty;
+        }
+        const auto* begin = static_cast<const std::uint8_t*>(peeked);
+        pending_.insert(pending_.end(), begin, begin + bytes);
+        pa_stream_drop(stream_);
+        std::size_t whole = pending_.size() / frame_size_ * frame_size_;
+        if (whole == 0)
+            return hresult::audclnt_s_buffer_empty;
+        buffer_.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
+        *data = buffer_.data();
+        *frames = static_cast<std::uint32_t>(whole / frame_size_);
+        *qpc_position = position;
+        held_frames_ = *frames;
+        return hresult::s_ok;
+    }
+
+    HRESULT release(std::uint32_t frames) {
+        if (frames != held_frames_)
+            return kInvalidSize;
+        held_frames_ = 0;
+        return hresult::s_ok;
+    }
+
+  private:
+    static void on_state(pa_stream* stream, void* raw_self) {
+        auto* self = static_cast<PulseAudioClient*>(raw_self);
+        self->stream_state_.store(pa_stream_get_state(stream));
+        self->connection_->notify_waiters();
+        if (self->event_)
+            self->event_->set(); // a failed stream is noticed at the next read
+    }
+    static void on_read(pa_stream*, std::size_t, void* raw_self) {
+        auto* self = static_cast<PulseAudioClient*>(raw_self);
+        if (self->event_)
+            self->event_->set();
+    }
+
+    HRESULT cork(bool paused) {
+        if (!stream_)
+            return hresult::audclnt_e_not_initialized;
+        MainLoopLock hold(connection_->loop());
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY)
+            return hresult::audclnt_e_device_invalidated;
+        pa_operation* operation = pa_stream_cork(stream_, paused ? 1 : 0, nullptr, nullptr);
+        if (!operation)
+            return hresult::e_fail;
+        pa_operation_unref(operation);
+        return hresult::s_ok;
+    }
+
+    std::shared_ptr<PulseConnection> connection_;
+    DataFlow flow_;
+    std::string device_;
+    pa_stream* stream_ = nullptr;
+    std::atomic<pa_stream_state_t> stream_state_{PA_STREAM_UNCONNECTED};
+    std::shared_ptr<AutoResetEvent> event_; // read by callbacks under the main-loop lock
+    std::size_t frame_size_ = 4;
+    std::vector<std::uint8_t> pending_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint32_t held_frames_ = 0;
+};
+
+HRESULT PulseCaptureClient::get_buffer(const std::uint8_t** data, std::uint32_t* frames,
+                                       std::uint32_t* flags, std::uint64_t* qpc_position) {
+    *data = nullptr;
+    *frames = 0;
+    *flags = 0;
+    return client_->read(data, frames, flags, qpc_position);
+}
+
+HRESULT PulseCaptureClient::release_buffer(std::uint32_t frames) {
+    return client_->release(frames);
+}
+
+class PulseDevice : public Device {
+  public:
+    PulseDevice(std::shared_ptr<PulseConnection> connection, DataFlow flow, std::string name)
+        : connection_(std::move(connection)), flow_(flow), name_(std::move(name)) {}
+
+    HRESULT get_id(std::u16string* out) override {
+        *out = to_utf16(name_);
+        return hresult::s_ok;
+    }
+    HRESULT get_friendly_name(std::u16string* out) override {
+        auto info = device_info(*connection_, flow_, name_);
+        if (!info)
+            return connection_->is_ready() ? hresult::e_notfound
+                                           : hresult::audclnt_e_service_not_running;
+        if (!info->has_description)
+            return hresult::e_fail;
+        *out = to_utf16(info->description);
+        return hresult::s_ok;
+    }
+    HRESULT activate_audio_client(std::shared_ptr<AudioClient>* out) override {
+        *out = nullptr;
+        if (!device_info(*connection_, flow_, name_))
+            return missing_device(*connection_);
+        *out = std::make_shared<PulseAudioClient>(connection_, flow_, name_);
+        return hresult::s_ok;
+    }
+
+  private:
+    std::shared_ptr<PulseConnection> connection_;
+    DataFlow flow_;
+    std::string name_;
+};
+
+class PulseEnumerator : public DeviceEnumerator {
+  public:
+    explicit PulseEnumerator(std::shared_ptr<PulseConnection> connection)
+        : connection_(std::move(connection)) {}
+
+    HRESULT get_default_audio_endpoint(DataFlow flow, Role, std::shared_ptr<Device>* out) override {
+        *out = nullptr;
+        if (flow != DataFlow::render && flow != DataFlow::capture)
+            return hresult::e_invalidarg;
+        auto defaults = connection_->server_defaults();
+        if (!defaults)
+            return hresult::audclnt_e_service_not_running;
+        const std::string& name = flow == DataFlow::render ? defaults->sink : defaults->source;
+        if (name.empty() || !device_info(*connection_, flow, name))
+            return hresult::e_notfound;
+        *out = std::make_shared<PulseDevice>(connection_, flow, name);
+        return hresult::s_ok;
+    }
+
+    HRESULT get_device(const std::u16string& id, std::shared_ptr<Device>* out) override {
+        *out = nullptr;
+        std::string name = to_utf8(id);
+        for (DataFlow flow : {DataFlow::capture, DataFlow::render}) {
+            if (device_info(*connection_, flow, name)) {
+                *out = std::make_shared<PulseDevice>(connection_, flow, name);
+                return hresult::s_ok;
+            }
+        }
+        return connection_->is_ready() ? hresult::e_notfound
+                                       : hresult::audclnt_e_service_not_running;
+    }
+
+    HRESULT
+    register_endpoint_notification_callback(std::shared_ptr<NotificationClient> client) override {
+        if (!client)
+            return hresult::e_pointer;
+        return connection_->add_notification_client(std::move(client)) ? hresult::s_ok
+                                                                       : hresult::e_fail;
+    }
+
+  private:
+    std::shared_ptr<PulseConnection> connection_;
+};
+
+} // namespace
+
+PulseAudioPlatform::PulseAudioPlatform(std::string client_name)
+    : connection_(std::make_shared<PulseConnection>(std::move(client_name))) {}
+
+PulseAudioPlatform::~PulseAudioPlatform() = default;
+
+HRESULT PulseAudioPlatform::co_initialize_mta() {
+    return t_apartment_depth++ == 0 ? hresult::s_ok : hresult::s_false;
+}
+
+void PulseAudioPlatform::co_uninitialize() {
+    if (t_apartment_depth > 0)
+        --t_apartment_depth;
+}
+
+HRESULT PulseAudioPlatform::create_device_enumerator(std::shared_ptr<DeviceEnumerator>* out) {
+    *out = nullptr;
+    if (!connection_->ensure_ready())
+        return hresult::audclnt_e_service_not_running;
+    *out = std::make_shared<PulseEnumerator>(connection_);
+    return hresult::s_ok;
+}
+
+bool PulseAudioPlatform::query_performance_frequency(std::int64_t* out) {
+    *out = 1'000'000'000;
+    return true;
+}
+
+bool PulseAudioPlatform::query_performance_counter(std::int64_t* out) {
+    *out = static_cast<std::int64_t>(monotonic_ns());
+    return true;
+}
+
+std::shared_ptr<AutoResetEvent> PulseAudioPlatform::create_auto_reset_event() {
+    return std::make_shared<RealAutoResetEvent>();
+}
+
+bool PulseAudioPlatform::spawn_thread(const std::string& name, std::function<void()> body,
+                                      std::thread* out) {
+    try {
+        *out = std::thread([name, body = std::move(body)] {
+            support::set_current_thread_name(name);
+            body();
+        });
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+} // namespace platform::audio::pulse

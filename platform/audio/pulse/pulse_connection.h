@@ -1,0 +1,119 @@
+// pulse: one connection to the PulseAudio server (a threaded main loop and a context),
+// made on first use and made again after the server went away. Queries wait with a time
+// limit; nothing of the caller's ever runs on the main-loop thread: its callbacks only record
+// results, set events and queue notifications for a dispatch thread of our own.
+#pragma once
+
+#include "platform/audio/audio_api.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <pulse/pulseaudio.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform::audio::pulse {
+
+inline constexpr auto kQueryLimit = std::chrono::seconds(3);
+
+// Holds the main-loop lock (a leaf: no lock of ours is taken while it is held, except the
+// connection's wait mutex and event mutexes).
+class MainLoopLock {
+  public:
+    explicit MainLoopLock(pa_threaded_mainloop* loop) : loop_(loop) {
+        pa_threaded_mainloop_lock(loop_);
+    }
+    ~MainLoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    MainLoopLock(const MainLoopLock&) = delete;
+    MainLoopLock& operator=(const MainLoopLock&) = delete;
+
+  private:
+    pa_threaded_mainloop* loop_;
+};
+
+// What a server's source or sink tells about itself.
+struct DeviceInfo {
+    std::string name;
+    std::string description;
+    bool has_description = false;
+    pa_sample_spec sample_spec{};
+    std::string monitor_source; // sinks only
+    bool is_monitor = false;    // sources only
+};
+
+class PulseConnection : public std::enable_shared_from_this<PulseConnection> {
+  public:
+    explicit PulseConnection(std::string client_name);
+    ~PulseConnection();
+
+    // Connects (again) when needed; false when the server cannot be reached in time.
+    bool ensure_ready();
+    bool is_ready();
+
+    pa_threaded_mainloop* loop() const { return loop_; }
+    // The current context (main-loop lock held by the caller); null before the first connect.
+    pa_context* context() const { return context_; }
+
+    // Synchronous queries (never from the main-loop thread). Nothing on failure or timeout.
+    struct ServerDefaults {
+        std::string sink;
+        std::string source;
+    };
+    std::optional<ServerDefaults> server_defaults();
+    std::optional<DeviceInfo> source_info(const std::string& name);
+    std::optional<DeviceInfo> sink_info(const std::string& name);
+
+    // Waits until done() holds, the context failed, or the limit passed. done() is evaluated
+    // under the wait mutex, which callbacks take to record their results.
+    template <class Done> bool wait_until(Done done, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> hold(wait_mutex_);
+        wait_cv_.wait_for(hold, limit, [&] { return done() || context_lost_; });
+        return done();
+    }
+    std::mutex& wait_mutex() { return wait_mutex_; }
+    void notify_waiters();
+
+    // Default-device notifications: clients are called on the dispatch thread.
+    bool add_notification_client(std::shared_ptr<NotificationClient> client);
+
+  private:
+    static void on_context_state(pa_context* context, void* self);
+    static void on_subscription(pa_context* context, pa_subscription_event_type_t type,
+                                std::uint32_t index, void* self);
+    static void on_defaults_for_notice(pa_context* context, const pa_server_info* info, void* self);
+    bool connect_locked_wait(std::unique_lock<std::mutex>& connect_hold);
+    void subscribe_locked();
+    void dispatch_loop();
+
+    std::string client_name_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    std::mutex connect_mutex_; // serialises (re)connecting
+
+    std::mutex wait_mutex_;
+    std::condition_variable wait_cv_;
+    bool context_lost_ = false; // guarded by wait_mutex_
+
+    // Notifications, guarded by notice_mutex_.
+    struct Notice {
+        DataFlow flow;
+        std::string name;
+    };
+    std::mutex notice_mutex_;
+    std::condition_variable notice_cv_;
+    std::deque<Notice> notices_;
+    std::vector<std::shared_ptr<NotificationClient>> clients_;
+    std::optional<ServerDefaults> known_defaults_;
+    bool stopping_ = false;
+    std::thread dispatcher_;
+};
+
+std::u16string to_utf16(const std::string& text);
+std::string to_utf8(const std::u16string& text);
+
+} // namespace platform::audio::pulse

@@ -1,0 +1,247 @@
+// The native audio layer on a real PulseAudio daemon that each test starts on null sinks.
+#include "audio/sys/native_audio.h"
+#include "audio/watch_commands.h"
+#include "platform/audio/pulse/pulse_audio.h"
+#include "support/collecting_channel.h"
+#include "support/pulse_daemon.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <future>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+namespace sys = norvane_lib::audio::sys;
+using namespace std::chrono_literals;
+
+struct Packet {
+    std::vector<float> samples;
+    std::uint32_t frames;
+    std::uint32_t channels;
+    std::uint64_t timestamp_ns;
+};
+
+class Collector {
+  public:
+    static void on_samples(const float* samples, std::uint32_t frames, std::uint32_t channels,
+                           std::uint64_t timestamp_ns, void* user_data) {
+        auto* self = static_cast<Collector*>(user_data);
+        {
+            std::lock_guard<std::mutex> hold(self->mutex_);
+            self->packets_.push_back(
+                Packet{std::vector<float>(samples, samples + std::size_t{frames} * channels),
+                       frames, channels, timestamp_ns});
+            self->frames_ += frames;
+        }
+        self->changed_.notify_all();
+    }
+    static void on_event(std::int32_t code, void* user_data) {
+        auto* self = static_cast<Collector*>(user_data);
+        {
+            std::lock_guard<std::mutex> hold(self->mutex_);
+            self->events_.push_back(code);
+        }
+        self->changed_.notify_all();
+    }
+    bool wait_frames(std::uint64_t frames, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, limit, [&] { return frames_ >= frames; });
+    }
+    bool wait_event(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, limit, [&] { return !events_.empty(); });
+    }
+    std::vector<Packet> packets() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return packets_;
+    }
+    std::vector<std::int32_t> events() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return events_;
+    }
+    std::uint64_t frames() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return frames_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Packet> packets_;
+    std::vector<std::int32_t> events_;
+    std::uint64_t frames_ = 0;
+};
+
+// Frequency of a tone from its rising zero crossings.
+double tone_frequency(const std::vector<float>& samples, double rate) {
+    std::size_t first = 0, last = 0, crossings = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i - 1] < 0 && samples[i] >= 0) {
+            if (crossings == 0)
+                first = i;
+            last = i;
+            ++crossings;
+        }
+    }
+    if (crossings < 2)
+        return 0;
+    return (crossings - 1) * rate / static_cast<double>(last - first);
+}
+
+// The given channel of every packet that is not silence, one after the other.
+std::vector<float> sounding_samples(const std::vector<Packet>& packets, std::uint32_t channel) {
+    std::vector<float> out;
+    for (const auto& packet : packets) {
+        bool silent = true;
+        for (float sample : packet.samples)
+            silent = silent && std::fabs(sample) < 0.01f;
+        if (silent)
+            continue;
+        for (std::uint32_t i = 0; i < packet.frames; ++i)
+            out.push_back(packet.samples[i * packet.channels + channel]);
+    }
+    return out;
+}
+
+// The monitor of a null sink is the microphone: what is played into the sink is what it
+// hears, with the small latency of a real device.
+constexpr char kMicSink[] = "norvane_mic_sink";
+constexpr char kMic[] = "norvane_mic_sink.monitor";
+
+class PulseAudioTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(daemon.running()) << daemon.error();
+        sys::use_platform(std::make_shared<platform::audio::pulse::PulseAudioPlatform>());
+    }
+    void TearDown() override {
+        sys::mic_capture_stop();
+        sys::loopback_capture_stop();
+        if (player.valid())
+            player.wait();
+        daemon.stop();
+    }
+    // Plays a tone into a sink while the test goes on.
+    void play_tone(double frequency, double seconds, const std::string& sink) {
+        auto file =
+            daemon.folder() / ("tone-" + std::to_string(static_cast<int>(frequency)) + ".wav");
+        test_support::write_tone_wav(file, frequency, seconds, 48000, 2);
+        player =
+            std::async(std::launch::async, [this, file, sink] { return daemon.play(file, sink); });
+    }
+
+    test_support::PulseDaemon daemon{{{"norvane_speakers", "NorvaneSpeakers"},
+                                      {"norvane_headset", "NorvaneHeadset"},
+                                      {kMicSink, "MicSink"}}};
+    Collector collector;
+    std::future<bool> player;
+};
+
+TEST_F(PulseAudioTest, MicCaptureOfAToneDeliversItAsMono48kPackets) {
+    ASSERT_TRUE(daemon.pactl({"set-default-source", kMic}));
+    EXPECT_EQ(sys::mic_access_probe(), sys::permission_code::authorized);
+
+    ASSERT_EQ(sys::native_mic_capture_start(&Collector::on_samples, &Collector::on_event,
+                                            &collector, 48000, kMic),
+              0);
+    play_tone(440.0, 1.5, kMicSink);
+    ASSERT_TRUE(collector.wait_frames(48000, 10s));
+    ASSERT_EQ(sys::mic_capture_stop(), 0);
+    ASSERT_TRUE(player.get());
+
+    auto packets = collector.packets();
+    std::uint64_t previous = 0;
+    for (const auto& packet : packets) {
+        EXPECT_EQ(packet.channels, 1u);
+        EXPECT_LE(packet.frames, 2400u); // fragments of about 10 ms, not seconds
+        EXPECT_GE(packet.timestamp_ns, previous);
+        previous = packet.timestamp_ns;
+    }
+    EXPECT_GE(packets.size(), 50u);
+    auto tone = sounding_samples(packets, 0);
+    ASSERT_GT(tone.size(), 24000u);
+    EXPECT_NEAR(tone_frequency(tone, 48000), 440.0, 4.0);
+    EXPECT_TRUE(collector.events().empty());
+}
+
+TEST_F(PulseAudioTest, UnloadingTheMicrophonesModuleEndsTheCaptureWithDeviceLost) {
+    auto module = daemon.load_module("module-null-sink", "sink_name=norvane_usb_mic");
+    ASSERT_TRUE(module);
+    ASSERT_EQ(sys::native_mic_capture_start(&Collector::on_samples, &Collector::on_event,
+                                            &collector, 48000, "norvane_usb_mic.monitor"),
+              0);
+    ASSERT_TRUE(daemon.unload_module(*module));
+    ASSERT_TRUE(collector.wait_event(5s));
+    EXPECT_EQ(collector.events(), std::vector<std::int32_t>{sys::kAudioEventDeviceLost});
+    EXPECT_EQ(sys::mic_capture_stop(), 0);
+    EXPECT_EQ(sys::native_mic_capture_start(&Collector::on_samples, &Collector::on_event,
+                                            &collector, 48000, "norvane_usb_mic.monitor"),
+              sys::capture_status::device_not_found);
+}
+
+TEST_F(PulseAudioTest, LoopbackCapturesAToneFromTheDefaultSink) {
+    ASSERT_TRUE(daemon.pactl({"set-default-sink", "norvane_speakers"}));
+    ASSERT_EQ(sys::loopback_capture_start(&Collector::on_samples, &collector, 48000), 0);
+    EXPECT_GT(sys::loopback_rate(), 0.0);
+    ASSERT_TRUE(collector.wait_frames(4800, 10s)); // silence keeps pace before anything plays
+    play_tone(1000.0, 1.0, "norvane_speakers");
+    ASSERT_TRUE(player.get());
+    ASSERT_TRUE(collector.wait_frames(collector.frames() + 9600, 10s));
+    ASSERT_EQ(sys::loopback_capture_stop(), 0);
+    EXPECT_EQ(sys::loopback_rate(), 0.0);
+
+    auto packets = collector.packets();
+    for (const auto& packet : packets)
+        ASSERT_EQ(packet.channels, 2u);
+    auto left = sounding_samples(packets, 0);
+    auto right = sounding_samples(packets, 1);
+    ASSERT_GT(left.size(), 40000u) << "the tone was not captured";
+    EXPECT_NEAR(tone_frequency(left, 48000), 1000.0, 5.0);
+    EXPECT_NEAR(tone_frequency(right, 48000), 1000.0, 5.0);
+}
+
+TEST_F(PulseAudioTest, DefaultSinkChangeReachesTheOutputWatch) {
+    ASSERT_TRUE(daemon.pactl({"set-default-sink", "norvane_speakers"}));
+    norvane_lib::audio::OutputWatchState state;
+    auto channel = std::make_shared<test_support::CollectingChannel>();
+    ASSERT_TRUE(norvane_lib::audio::start_default_output_watch(state, channel).ok());
+    ASSERT_TRUE(daemon.pactl({"set-default-sink", "norvane_headset"}));
+    ASSERT_TRUE(channel->wait_for(1, 5s));
+    EXPECT_EQ(channel->messages().front(), "\"NorvaneHeadset\"");
+    EXPECT_TRUE(norvane_lib::audio::stop_default_output_watch(state).ok());
+}
+
+TEST_F(PulseAudioTest, LoopbackDeviceLossAnnouncesTheNewDefaultAndGoesOnWithSilence) {
+    auto module = daemon.load_module(
+        "module-null-sink", "sink_name=norvane_usb sink_properties=device.description=UsbDock");
+    ASSERT_TRUE(module);
+    ASSERT_TRUE(daemon.pactl({"set-default-sink", "norvane_usb"}));
+    norvane_lib::audio::OutputWatchState state;
+    auto channel = std::make_shared<test_support::CollectingChannel>();
+    ASSERT_TRUE(norvane_lib::audio::start_default_output_watch(state, channel).ok());
+    ASSERT_EQ(sys::loopback_capture_start(&Collector::on_samples, &collector, 48000), 0);
+    ASSERT_TRUE(collector.wait_frames(4800, 10s));
+
+    ASSERT_TRUE(daemon.unload_module(*module));
+    // The loopback's announcement, and the server's own default change, both name the
+    // device that is the default now.
+    ASSERT_TRUE(channel->wait_for(1, 5s));
+    auto messages = channel->messages();
+    EXPECT_NE(messages.front(), "\"UsbDock\"");
+    EXPECT_NE(messages.front(), "\"\"");
+
+    auto before = collector.packets().size();
+    std::this_thread::sleep_for(300ms);
+    auto packets = collector.packets();
+    EXPECT_GT(packets.size(), before + 10); // silence keeps coming
+    for (std::size_t i = before; i < packets.size(); ++i)
+        for (float sample : packets[i].samples)
+            ASSERT_EQ(sample, 0.0f);
+    EXPECT_TRUE(norvane_lib::audio::stop_default_output_watch(state).ok());
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+// A private PulseAudio daemon for one test: its own runtime folder (mode 0700), null sinks as
+// outputs, reached through PULSE_SERVER by this process and the pactl/paplay it runs. It is
+// stopped when the object goes, and killed with this process if that dies first.
+#pragma once
+
+#include "support/temp_dir.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace test_support {
+
+struct NullSink {
+    std::string name;
+    std::string description; // one word: it goes into a module argument unquoted
+};
+
+class PulseDaemon {
+  public:
+    explicit PulseDaemon(std::vector<NullSink> sinks = {{"norvane_speakers", "NorvaneSpeakers"}});
+    ~PulseDaemon();
+    PulseDaemon(const PulseDaemon&) = delete;
+    PulseDaemon& operator=(const PulseDaemon&) = delete;
+
+    // False when the daemon did not come up; error() then says why (with its log).
+    bool running() const { return pid_ > 0; }
+    const std::string& error() const { return error_; }
+    const std::filesystem::path& folder() const { return dir_.path(); }
+
+    // Runs pactl against this daemon; its standard output, or nothing when it failed.
+    std::optional<std::string> pactl(const std::vector<std::string>& args);
+    std::optional<std::uint32_t> load_module(const std::string& name, const std::string& args);
+    bool unload_module(std::uint32_t index);
+    // Plays a sound file into a sink with paplay and waits until it has been played.
+    bool play(const std::filesystem::path& file, const std::string& sink);
+
+    void stop();
+
+  private:
+    TempDir dir_;
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
+    pid_t pid_ = -1;
+    std::string error_;
+};
+
+// Runs a program (found on PATH) and answers its standard output when it exits with 0.
+std::optional<std::string> run_program(const std::vector<std::string>& argv);
+
+// Writes a 16-bit PCM WAV file holding a sine tone of amplitude 0.5 on every channel.
+void write_tone_wav(const std::filesystem::path& path, double frequency, double seconds,
+                    std::uint32_t rate, std::uint16_t channels);
+
+} // namespace test_support
