@@ -92,9 +92,9 @@ TEST_F(Dispatch, EveryNameOfTheTableIsTakenAndAnsweredOnceWhereItsKindSays) {
 }
 
 TEST_F(Dispatch, ABodyNotBuiltYetSaysSo) {
-    auto outcome = invoke("session_list", json::object());
+    auto outcome = invoke("read_picked_file", json::object());
     EXPECT_EQ(outcome.only().kind, Answer::Kind::rejected);
-    EXPECT_EQ(outcome.only().text, "session_list is not available yet");
+    EXPECT_EQ(outcome.only().text, "read_picked_file is not available yet");
 }
 
 struct BadArgs {
