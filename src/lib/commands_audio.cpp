@@ -1,5 +1,6 @@
 // Arms of the audio commands: captures, permissions, devices, default-device watchers,
 // output state and the meeting-detection records.
+#include "audio/watch_commands.h"
 #include "lib/command_call.h"
 #include "lib/commands.h"
 
@@ -54,19 +55,36 @@ void system_audio_render_peaks(CommandCall& call) {
     call.not_available();
 }
 
+// The default-device watchers (direct commands).
+
 void start_default_input_watch(CommandCall& call) {
-    call.not_available<ChannelPtr>("channel");
+    auto* state = call.state<audio::InputWatchState>();
+    if (!state)
+        return;
+    auto channel = call.arg<ChannelPtr>("channel");
+    if (!channel)
+        return;
+    call.answer(audio::start_default_input_watch(*state, std::move(*channel)));
 }
 
 void start_default_output_watch(CommandCall& call) {
-    call.not_available<ChannelPtr>("channel");
+    auto* state = call.state<audio::OutputWatchState>();
+    if (!state)
+        return;
+    auto channel = call.arg<ChannelPtr>("channel");
+    if (!channel)
+        return;
+    call.answer(audio::start_default_output_watch(*state, std::move(*channel)));
 }
 
 void stop_default_input_watch(CommandCall& call) {
-    call.not_available();
+    if (auto* state = call.state<audio::InputWatchState>())
+        call.answer(audio::stop_default_input_watch(*state));
 }
+
 void stop_default_output_watch(CommandCall& call) {
-    call.not_available();
+    if (auto* state = call.state<audio::OutputWatchState>())
+        call.answer(audio::stop_default_output_watch(*state));
 }
 
 void output_audio_state(CommandCall& call) {
