@@ -11,6 +11,11 @@ namespace norvane_lib {
 
 namespace {
 
+// Deeper nesting is refused: no argument nests like that, and copying such a value would
+// recurse once per level.
+constexpr std::size_t kMaxDepth = 128;
+constexpr const char* kTooDeepText = "recursion limit exceeded";
+
 // Value of a number of 1 to 3 ASCII digits held in the low bytes of word (digits already
 // turned into 0..9); 0 for any other length, which the caller rejects.
 inline unsigned small_number(std::uint32_t digits, std::size_t length, bool& bad) {
@@ -60,9 +65,10 @@ const char* skip_value(const char* p, const char* end) {
                     return nullptr;
                 continue;
             }
-            if (c == '[' || c == '{')
-                ++depth;
-            else if (c == ']' || c == '}') {
+            if (c == '[' || c == '{') {
+                if (++depth > kMaxDepth)
+                    return nullptr;
+            } else if (c == ']' || c == '}') {
                 if (--depth == 0)
                     return p + 1;
             }
@@ -87,9 +93,18 @@ std::string reader_message(const nlohmann::json::exception& e) {
 }
 
 TextArgs read_with_general_reader(std::string_view text) {
+    struct TooDeep {};
+    // depth counts the containers around the one that starts, as the one-pass reader does.
+    auto limit_depth = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        bool starts = event == nlohmann::json::parse_event_t::object_start ||
+                      event == nlohmann::json::parse_event_t::array_start;
+        if (starts && depth > static_cast<int>(kMaxDepth))
+            throw TooDeep{};
+        return true;
+    };
     TextArgs args;
     try {
-        auto value = nlohmann::json::parse(text);
+        auto value = nlohmann::json::parse(text, limit_depth);
         if (!value.is_object()) {
             args.shape = TextArgs::Shape::not_object;
             return args;
@@ -99,6 +114,9 @@ TextArgs read_with_general_reader(std::string_view text) {
     } catch (const nlohmann::json::exception& e) {
         args.shape = TextArgs::Shape::invalid;
         args.error = reader_message(e);
+    } catch (const TooDeep&) {
+        args.shape = TextArgs::Shape::invalid;
+        args.error = kTooDeepText;
     }
     return args;
 }
@@ -132,7 +150,10 @@ bool read_fast(std::string_view text, TextArgs& args) {
         if (plain) {
             key.assign(p + 1, key_end - 1);
         } else {
-            auto parsed = nlohmann::json::parse(std::string_view(p, key_end - p), nullptr, false);
+            std::string_view token(p, static_cast<std::size_t>(key_end - p));
+            if (token.find('\0') != std::string_view::npos)
+                return false;
+            auto parsed = nlohmann::json::parse(token, nullptr, false);
             if (!parsed.is_string())
                 return false;
             key = parsed.get<std::string>();
@@ -153,7 +174,9 @@ bool read_fast(std::string_view text, TextArgs& args) {
         }
         if (!value_end) {
             value_end = skip_value(p, end);
-            if (!value_end)
+            // The general reader stops at a NUL byte as if the text ended there; such a
+            // text is left to it whole, where the NUL is an error.
+            if (!value_end || std::memchr(p, '\0', static_cast<std::size_t>(value_end - p)))
                 return false;
             entry.value = nlohmann::json::parse(std::string_view(p, value_end - p), nullptr, false);
             if (entry.value.is_discarded())

@@ -1,7 +1,8 @@
 // Reads a command's arguments from the JSON text the page sent. The common shape, one object
 // whose byte arrays are plain runs of "0".."255" separated by commas, is read in one pass with
 // each byte array going straight into one buffer (a chunk of 1 MiB is a 3.7 MB text); any
-// other text goes through the general JSON reader, so both give the same arguments.
+// other text goes through the general JSON reader, so both give the same arguments. Values
+// nested more than 128 deep are refused ("recursion limit exceeded").
 #pragma once
 
 #include "lib/arg_decode.h"

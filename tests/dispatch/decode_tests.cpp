@@ -58,6 +58,8 @@ TEST(ArgsText, ReadsTheSameArgumentsAsTheGeneralReader) {
         {R"()", false},
         {R"({"a":1} x)", false},
         {R"({"a":1,})", false},
+        {std::string("{\"x\":508\0\0}", 11), false}, // NUL after a number
+        {std::string("{\"a\0\":1}", 8), false},      // NUL in a key
     };
     for (const auto& c : cases) {
         auto args = norvane_lib::read_args_text(c.text);
@@ -71,6 +73,19 @@ TEST(ArgsText, ReadsTheSameArgumentsAsTheGeneralReader) {
         } else {
             EXPECT_EQ(args.to_json(), expected) << c.text;
         }
+    }
+}
+
+TEST(ArgsText, NestingDeeperThan128IsRefused) {
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    auto ok = norvane_lib::read_args_text("{\"a\":" + nested(128) + "}");
+    EXPECT_EQ(ok.shape, norvane_lib::TextArgs::Shape::object);
+    for (const auto& text : {"{\"a\":" + nested(129) + "}", nested(130), nested(100000)}) {
+        auto refused = norvane_lib::read_args_text(text);
+        EXPECT_EQ(refused.shape, norvane_lib::TextArgs::Shape::invalid);
+        EXPECT_EQ(refused.error, "recursion limit exceeded");
     }
 }
 
