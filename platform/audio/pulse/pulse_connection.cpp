@@ -1,5 +1,6 @@
 #include "platform/audio/pulse/pulse_connection.h"
 
+#include "platform/audio/text.h"
 #include "support/thread_name.h"
 
 namespace platform::audio::pulse {
@@ -45,6 +46,17 @@ DeviceInfo device_info(const pa_sink_info& info) {
     return out;
 }
 
+// An info query's callback: called once with the entry, then once more at the end of the list.
+template <class Info> void on_device_info(pa_context*, const Info* info, int eol, void* raw) {
+    auto& query = *static_cast<Query<DeviceInfo>*>(raw);
+    if (info && eol == 0) {
+        std::lock_guard<std::mutex> hold(query.connection->wait_mutex());
+        query.result = device_info(*info);
+        return;
+    }
+    finish<DeviceInfo>(query, std::nullopt);
+}
+
 // Issues a query under the main-loop lock and waits for its callback with a time limit.
 // An operation still pending at the limit is cancelled under the lock, so its callback can
 // no longer run on the query that is about to go away.
@@ -72,61 +84,20 @@ std::optional<T> run_query(PulseConnection& connection, Issue issue) {
 } // namespace
 
 std::u16string to_utf16(const std::string& text) {
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::uint32_t code = 0xFFFD;
-        std::size_t length = 1;
-        if (lead < 0x80) {
-            code = lead;
-        } else if ((lead >> 5) == 0x6 && i + 1 < text.size()) {
-            code = ((lead & 0x1F) << 6) | (text[i + 1] & 0x3F);
-            length = 2;
-        } else if ((lead >> 4) == 0xE && i + 2 < text.size()) {
-            code = ((lead & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
-            length = 3;
-        } else if ((lead >> 3) == 0x1E && i + 3 < text.size()) {
-            code = ((lead & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) |
-                   ((text[i + 2] & 0x3F) << 6) | (text[i + 3] & 0x3F);
-            length = 4;
-        }
-        i += length;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (code >> 10));
-            out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(code);
-        }
-    }
-    return out;
+    return text::utf8_to_utf16(text);
 }
 
-std::string to_utf8(const std::u16string& text) {
+std::string to_utf8(const std::u16string& wide) {
     std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::uint32_t code = text[i];
-        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        std::uint32_t code = wide[i];
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+            wide[i + 1] <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (wide[++i] - 0xDC00);
         } else if (code >= 0xD800 && code <= 0xDFFF) {
             code = 0xFFFD;
         }
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
+        text::append_utf8(out, code);
     }
     return out;
 }
@@ -262,35 +233,15 @@ std::optional<PulseConnection::ServerDefaults> PulseConnection::server_defaults(
 
 std::optional<DeviceInfo> PulseConnection::source_info(const std::string& name) {
     return run_query<DeviceInfo>(*this, [&](pa_context* context, Query<DeviceInfo>* query) {
-        return pa_context_get_source_info_by_name(
-            context, name.c_str(),
-            [](pa_context*, const pa_source_info* info, int eol, void* raw) {
-                auto& query = *static_cast<Query<DeviceInfo>*>(raw);
-                if (info && eol == 0) {
-                    std::lock_guard<std::mutex> hold(query.connection->wait_mutex());
-                    query.result = device_info(*info);
-                    return;
-                }
-                finish<DeviceInfo>(query, std::nullopt);
-            },
-            query);
+        return pa_context_get_source_info_by_name(context, name.c_str(),
+                                                  &on_device_info<pa_source_info>, query);
     });
 }
 
 std::optional<DeviceInfo> PulseConnection::sink_info(const std::string& name) {
     return run_query<DeviceInfo>(*this, [&](pa_context* context, Query<DeviceInfo>* query) {
-        return pa_context_get_sink_info_by_name(
-            context, name.c_str(),
-            [](pa_context*, const pa_sink_info* info, int eol, void* raw) {
-                auto& query = *static_cast<Query<DeviceInfo>*>(raw);
-                if (info && eol == 0) {
-                    std::lock_guard<std::mutex> hold(query.connection->wait_mutex());
-                    query.result = device_info(*info);
-                    return;
-                }
-                finish<DeviceInfo>(query, std::nullopt);
-            },
-            query);
+        return pa_context_get_sink_info_by_name(context, name.c_str(),
+                                                &on_device_info<pa_sink_info>, query);
     });
 }
 

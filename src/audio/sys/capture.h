@@ -132,6 +132,11 @@ std::uint64_t packet_timestamp_ns(std::uint64_t qpc_position, std::uint32_t flag
 // A mix format of 32-bit floats (WAVE_FORMAT_IEEE_FLOAT, or EXTENSIBLE with a float SubFormat).
 bool is_float_mix_format(const pa::WaveFormat& format);
 
+// A fresh client from the device (Activate), with the raw option when asked (IAudioClient2),
+// initialised in shared mode. Any failure releases what was obtained and answers its HRESULT.
+pa::HRESULT activate_and_initialize(pa::Device& device, std::int64_t buffer_duration,
+                                    const pa::WaveFormat& format, std::uint32_t stream_flags,
+                                    bool raw, std::shared_ptr<pa::AudioClient>* out);
 // Raw-mode client set-up: Activate, IAudioClient2 with the raw option, Initialize.
 pa::HRESULT raw_capture_client_init(pa::Device& device, std::int64_t buffer_duration,
                                     const pa::WaveFormat& format, std::uint32_t stream_flags,
@@ -165,6 +170,9 @@ struct MonoPacket {
     std::size_t count = 0;
     std::vector<float> storage;
 };
+// A packet with sound (not flagged silent) as mono at the requested rate.
+MonoPacket convert_to_mono(const float* data, std::uint32_t frames, std::uint32_t delivered_rate,
+                           std::uint32_t delivered_channels, std::uint32_t requested_rate);
 MonoPacket convert_mic_packet(const float* data, std::uint32_t frames, std::uint32_t flags,
                               std::uint32_t delivered_rate, std::uint32_t delivered_channels,
                               std::uint32_t requested_rate);

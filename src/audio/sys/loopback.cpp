@@ -45,18 +45,7 @@ void loopback_deliver(const LoopbackCallbacks& callbacks, const float* samples,
 pa::HRESULT loopback_fallback_client_init(pa::Device& device, std::int64_t buffer_duration,
                                           const pa::WaveFormat& mix,
                                           std::shared_ptr<pa::AudioClient>* out) {
-    *out = nullptr;
-    std::shared_ptr<pa::AudioClient> client;
-    pa::HRESULT hr = device.activate_audio_client(&client);
-    if (pa::failed(hr))
-        return hr;
-    if (!client)
-        return pa::hresult::e_pointer;
-    hr = client->initialize(pa::kShareModeShared, kFallbackFlags, buffer_duration, 0, mix);
-    if (pa::failed(hr))
-        return hr;
-    *out = std::move(client);
-    return pa::hresult::s_ok;
+    return activate_and_initialize(device, buffer_duration, mix, kFallbackFlags, false, out);
 }
 
 struct OpenedLoopback {
@@ -273,25 +262,16 @@ LoopbackPacket convert_loopback_packet(const float* data, std::uint32_t frames, 
         packet.frames = packet.storage.size() / 2;
         return packet;
     }
+    // One channel, or three and more down-mixed: as the microphone's packets.
+    MonoPacket mono =
+        convert_to_mono(data, frames, delivered_rate, delivered_channels, requested_rate);
     packet.channels = 1;
-    if (delivered_channels == 1) {
-        if (same_rate) {
-            packet.samples = data;
-            packet.sample_count = frames;
-            packet.frames = frames;
-            return packet;
-        }
-        packet.storage = resample_linear(data, frames, delivered_rate, requested_rate);
-    } else {
-        packet.storage =
-            downmix_to_mono(data, std::size_t{frames} * delivered_channels, delivered_channels);
-        if (!same_rate)
-            packet.storage = resample_linear(packet.storage.data(), packet.storage.size(),
-                                             delivered_rate, requested_rate);
-    }
-    packet.samples = packet.storage.data();
-    packet.sample_count = packet.storage.size();
-    packet.frames = packet.storage.size();
+    packet.sample_count = mono.count;
+    packet.frames = mono.count;
+    packet.samples = mono.samples == data ? data : nullptr;
+    packet.storage = std::move(mono.storage);
+    if (!packet.samples)
+        packet.samples = packet.storage.data();
     return packet;
 }
 

@@ -59,18 +59,8 @@ std::int32_t resolve_capture_device(pa::AudioPlatform& platform, const std::stri
 // Activate + Initialize in shared mode without the raw option.
 pa::HRESULT plain_client_init(pa::Device& device, const pa::WaveFormat& format,
                               std::uint32_t stream_flags, std::shared_ptr<pa::AudioClient>* out) {
-    *out = nullptr;
-    std::shared_ptr<pa::AudioClient> client;
-    pa::HRESULT hr = device.activate_audio_client(&client);
-    if (pa::failed(hr))
-        return hr;
-    if (!client)
-        return pa::hresult::e_pointer;
-    hr = client->initialize(pa::kShareModeShared, stream_flags, kCaptureBufferDuration, 0, format);
-    if (pa::failed(hr))
-        return hr;
-    *out = std::move(client);
-    return pa::hresult::s_ok;
+    return activate_and_initialize(device, kCaptureBufferDuration, format, stream_flags, false,
+                                   out);
 }
 
 struct OpenedCapture {
@@ -186,17 +176,11 @@ void mic_capture_thread(CaptureThreadStart start, MicCallbacks callbacks, std::s
 
 } // namespace
 
-MonoPacket convert_mic_packet(const float* data, std::uint32_t frames, std::uint32_t flags,
-                              std::uint32_t delivered_rate, std::uint32_t delivered_channels,
-                              std::uint32_t requested_rate) {
+MonoPacket convert_to_mono(const float* data, std::uint32_t frames, std::uint32_t delivered_rate,
+                           std::uint32_t delivered_channels, std::uint32_t requested_rate) {
     MonoPacket packet;
     const bool same_rate = delivered_rate == requested_rate;
-    if (flags & pa::kBufferFlagsSilent) {
-        std::uint64_t count =
-            same_rate ? frames
-                      : std::uint64_t{frames} * requested_rate / std::max(delivered_rate, 1u);
-        packet.storage.assign(std::max<std::uint64_t>(count, 1), 0.0f);
-    } else if (delivered_channels == 1) {
+    if (delivered_channels == 1) {
         if (same_rate) {
             packet.samples = data;
             packet.count = frames;
@@ -210,6 +194,23 @@ MonoPacket convert_mic_packet(const float* data, std::uint32_t frames, std::uint
             packet.storage = resample_linear(packet.storage.data(), packet.storage.size(),
                                              delivered_rate, requested_rate);
     }
+    packet.samples = packet.storage.data();
+    packet.count = packet.storage.size();
+    return packet;
+}
+
+MonoPacket convert_mic_packet(const float* data, std::uint32_t frames, std::uint32_t flags,
+                              std::uint32_t delivered_rate, std::uint32_t delivered_channels,
+                              std::uint32_t requested_rate) {
+    if (!(flags & pa::kBufferFlagsSilent))
+        return convert_to_mono(data, frames, delivered_rate, delivered_channels, requested_rate);
+    // Silence: zeros, the device buffer is not read.
+    MonoPacket packet;
+    std::uint64_t count =
+        delivered_rate == requested_rate
+            ? frames
+            : std::uint64_t{frames} * requested_rate / std::max(delivered_rate, 1u);
+    packet.storage.assign(std::max<std::uint64_t>(count, 1), 0.0f);
     packet.samples = packet.storage.data();
     packet.count = packet.storage.size();
     return packet;

@@ -1,6 +1,7 @@
 // Shared routines of the native audio layer: the platform in use, the clock, the resampler
 // and down-mix, text conversion, and the start/stop steps both captures share.
 #include "audio/sys/capture.h"
+#include "platform/audio/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,23 +114,29 @@ std::string pwstr_into_string(const std::u16string& wide) {
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
             return {};
         }
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
+        pa::text::append_utf8(out, code);
+    }
+    return out;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        auto [code, length] = pa::text::decode_utf8(bytes, i);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
         } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
+            out.append(bytes.substr(i, length));
+            i += length;
         }
     }
     return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view text) {
+    return pa::text::utf8_to_utf16(text);
 }
 
 CaptureSlot& mic_capture_slot() {
@@ -283,9 +290,9 @@ bool is_float_mix_format(const pa::WaveFormat& format) {
            format.sub_format_data1 == pa::kWaveFormatIeeeFloat;
 }
 
-pa::HRESULT raw_capture_client_init(pa::Device& device, std::int64_t buffer_duration,
+pa::HRESULT activate_and_initialize(pa::Device& device, std::int64_t buffer_duration,
                                     const pa::WaveFormat& format, std::uint32_t stream_flags,
-                                    std::shared_ptr<pa::AudioClient>* out) {
+                                    bool raw, std::shared_ptr<pa::AudioClient>* out) {
     *out = nullptr;
     std::shared_ptr<pa::AudioClient> client;
     pa::HRESULT hr = device.activate_audio_client(&client);
@@ -293,7 +300,7 @@ pa::HRESULT raw_capture_client_init(pa::Device& device, std::int64_t buffer_dura
         return hr;
     if (!client)
         return pa::hresult::e_pointer;
-    {
+    if (raw) {
         std::shared_ptr<pa::AudioClient2> client2;
         hr = client->query_client2(&client2);
         if (pa::failed(hr))
@@ -313,80 +320,10 @@ pa::HRESULT raw_capture_client_init(pa::Device& device, std::int64_t buffer_dura
     return pa::hresult::s_ok;
 }
 
-} // namespace norvane_lib::audio::sys
-
-namespace norvane_lib::audio::sys {
-
-namespace {
-
-// Decodes one UTF-8 sequence at text[i]; answers its code point and length, or length 0 for
-// an invalid sequence (then one byte is replaced).
-std::pair<std::uint32_t, std::size_t> decode_utf8(std::string_view text, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    if (lead < 0x80)
-        return {lead, 1};
-    std::size_t length;
-    std::uint32_t code;
-    std::uint32_t minimum;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-        return {0, 0};
-    }
-    if (i + length > text.size())
-        return {0, 0};
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return {0, 0};
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return {0, 0};
-    return {code, length};
-}
-
-} // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        auto [code, length] = decode_utf8(bytes, i);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes.substr(i, length));
-            i += length;
-        }
-    }
-    return out;
-}
-
-std::u16string utf8_to_utf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        auto [code, length] = decode_utf8(text, i);
-        if (length == 0) {
-            code = 0xFFFD;
-            length = 1;
-        }
-        i += length;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (code >> 10));
-            out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(code);
-        }
-    }
-    return out;
+pa::HRESULT raw_capture_client_init(pa::Device& device, std::int64_t buffer_duration,
+                                    const pa::WaveFormat& format, std::uint32_t stream_flags,
+                                    std::shared_ptr<pa::AudioClient>* out) {
+    return activate_and_initialize(device, buffer_duration, format, stream_flags, true, out);
 }
 
 } // namespace norvane_lib::audio::sys
