@@ -262,3 +262,20 @@ TEST_F(SimAudioTest, AccessProbeAnswers) {
 
 } // namespace
 } // namespace audio_sys_test
+
+namespace audio_sys_test {
+namespace {
+
+// The slots outlive static destruction: a process may end while a capture runs.
+TEST_F(SimAudioTest, ProcessExitWhileCapturingIsClean) {
+    EXPECT_EXIT(
+        {
+            start_mic();
+            start_loopback();
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
+} // namespace
+} // namespace audio_sys_test

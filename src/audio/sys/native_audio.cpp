@@ -139,14 +139,16 @@ std::u16string utf8_to_utf16(std::string_view text) {
     return pa::text::utf8_to_utf16(text);
 }
 
+// The slots live until the process ends and are never destroyed: a capture still running at
+// exit must not meet a destroyed slot (or a joinable thread being destroyed).
 CaptureSlot& mic_capture_slot() {
-    static CaptureSlot slot;
-    return slot;
+    static auto* slot = new CaptureSlot;
+    return *slot;
 }
 
 CaptureSlot& loopback_capture_slot() {
-    static CaptureSlot slot;
-    return slot;
+    static auto* slot = new CaptureSlot;
+    return *slot;
 }
 
 void capture_slot_drop(CaptureSlotRecord record) {

@@ -15,9 +15,11 @@ struct DeviceNotifier {
     bool com_initialized = false;
 };
 
+// Registered once and kept until the process ends; never destroyed, so that a notification
+// arriving while the process exits finds everything in place.
 support::Poisonable<std::optional<DeviceNotifier>>& device_notifier() {
-    static support::Poisonable<std::optional<DeviceNotifier>> notifier;
-    return notifier;
+    static auto* notifier = new support::Poisonable<std::optional<DeviceNotifier>>;
+    return *notifier;
 }
 
 // Our IMMNotificationClient: only a change of default does any work.
@@ -75,13 +77,13 @@ std::int32_t watch_clear(WatchSlot& slot) {
 } // namespace
 
 WatchSlot& input_watch_slot() {
-    static WatchSlot slot;
-    return slot;
+    static auto* slot = new WatchSlot;
+    return *slot;
 }
 
 WatchSlot& output_watch_slot() {
-    static WatchSlot slot;
-    return slot;
+    static auto* slot = new WatchSlot;
+    return *slot;
 }
 
 bool device_notifier_ensure() {
