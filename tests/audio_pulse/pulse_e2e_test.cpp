@@ -245,3 +245,36 @@ TEST_F(PulseAudioTest, LoopbackDeviceLossAnnouncesTheNewDefaultAndGoesOnWithSile
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PulseAudioTest, ALostServerIsDeviceLossAndTheBackendConnectsAgain) {
+    ASSERT_TRUE(daemon.pactl({"set-default-sink", "norvane_speakers"}));
+    norvane_lib::audio::OutputWatchState state;
+    auto channel = std::make_shared<test_support::CollectingChannel>();
+    ASSERT_TRUE(norvane_lib::audio::start_default_output_watch(state, channel).ok());
+    ASSERT_EQ(sys::native_mic_capture_start(&Collector::on_samples, &Collector::on_event,
+                                            &collector, 48000, kMic),
+              0);
+
+    daemon.stop();
+    ASSERT_TRUE(collector.wait_event(5s));
+    EXPECT_EQ(collector.events(), std::vector<std::int32_t>{sys::kAudioEventDeviceLost});
+    EXPECT_EQ(sys::mic_capture_stop(), 0);
+
+    ASSERT_TRUE(daemon.restart()) << daemon.error();
+    // The next start connects again.
+    Collector again;
+    ASSERT_EQ(sys::native_mic_capture_start(&Collector::on_samples, &Collector::on_event, &again,
+                                            48000, kMic),
+              0);
+    play_tone(440.0, 0.5, kMicSink);
+    EXPECT_TRUE(again.wait_frames(4800, 10s));
+    // And the watch hears of default changes again, without a new start.
+    ASSERT_TRUE(daemon.pactl({"set-default-sink", "norvane_headset"}));
+    ASSERT_TRUE(channel->wait_for(1, 5s));
+    EXPECT_EQ(channel->messages().back(), "\"NorvaneHeadset\"");
+    EXPECT_TRUE(norvane_lib::audio::stop_default_output_watch(state).ok());
+}
+
+} // namespace

@@ -83,18 +83,27 @@ std::optional<std::string> run_program(const std::vector<std::string>& argv) {
     return output;
 }
 
-PulseDaemon::PulseDaemon(std::vector<NullSink> sinks) {
+PulseDaemon::PulseDaemon(std::vector<NullSink> sinks) : sinks_(std::move(sinks)) {
     const auto runtime = dir_.path() / "runtime";
     std::filesystem::create_directories(runtime);
     chmod(runtime.c_str(), 0700);
-    const std::string socket = (runtime / "native").string();
     env_.push_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runtime.string()));
     env_.push_back(std::make_unique<ScopedEnv>("PULSE_RUNTIME_PATH", runtime.string()));
     env_.push_back(
         std::make_unique<ScopedEnv>("PULSE_STATE_PATH", (dir_.path() / "state").string()));
-    env_.push_back(std::make_unique<ScopedEnv>("PULSE_SERVER", "unix:" + socket));
+    env_.push_back(
+        std::make_unique<ScopedEnv>("PULSE_SERVER", "unix:" + (runtime / "native").string()));
     env_.push_back(std::make_unique<ScopedEnv>("HOME", dir_.path().string()));
+    start();
+}
 
+bool PulseDaemon::restart() {
+    stop();
+    return start();
+}
+
+bool PulseDaemon::start() {
+    const std::string socket = (dir_.path() / "runtime" / "native").string();
     const std::string log = (dir_.path() / "daemon.log").string();
     std::vector<std::string> argv = {"pulseaudio",
                                      "-n",
@@ -104,19 +113,20 @@ PulseDaemon::PulseDaemon(std::vector<NullSink> sinks) {
                                      "--log-target=file:" + log,
                                      "--load=module-native-protocol-unix auth-anonymous=1 socket=" +
                                          socket};
-    for (const auto& sink : sinks)
+    for (const auto& sink : sinks_)
         argv.push_back("--load=module-null-sink sink_name=" + sink.name +
                        " sink_properties=device.description=" + sink.description);
 
+    error_.clear();
     pid_ = spawn(argv, nullptr);
     if (pid_ < 0) {
         error_ = "cannot start pulseaudio";
-        return;
+        return false;
     }
     auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (std::filesystem::exists(socket) && pactl({"info"}))
-            return;
+            return true;
         if (wait_exit(pid_, std::chrono::milliseconds(0))) {
             pid_ = -1;
             break;
@@ -125,6 +135,7 @@ PulseDaemon::PulseDaemon(std::vector<NullSink> sinks) {
     }
     error_ = "pulseaudio did not come up; its log:\n" + read_file(log);
     stop();
+    return false;
 }
 
 PulseDaemon::~PulseDaemon() {

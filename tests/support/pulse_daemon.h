@@ -40,9 +40,14 @@ class PulseDaemon {
     bool play(const std::filesystem::path& file, const std::string& sink);
 
     void stop();
+    // Starts the daemon again after stop(), with the same sinks and socket.
+    bool restart();
 
   private:
+    bool start();
+
     TempDir dir_;
+    std::vector<NullSink> sinks_;
     std::vector<std::unique_ptr<ScopedEnv>> env_;
     pid_t pid_ = -1;
     std::string error_;
