@@ -1,9 +1,12 @@
 // The recording store's costs side by side:
-//  - durable_write of a 1 MiB chunk alone (two flushes and a rename on the real disk);
+//  - durable_write of a 1 MiB chunk alone (two flushes and a rename on the real disk),
+//    against session_chunk_write of the same chunk through the dispatcher, from the page's
+//    JSON text (a 3.7 MB array of numbers) to the answer;
 //  - upload_chunk_from_disk of a 4 MiB chunk to a loopback HTTPS server, against the curl
 //    command line sending the same file to the same server.
 // Run from a disk-backed folder (the temporary folder here is ext4): on tmpfs a flush is free.
 #include "recording_store/durable_write.h"
+#include "recording_store/inline_host.h"
 #include "recording_store/sessions.h"
 #include "recording_store/upload.h"
 #include "support/https_server.h"
@@ -42,6 +45,31 @@ void BM_durable_write_1MiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChunkBytes));
 }
 BENCHMARK(BM_durable_write_1MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_session_chunk_write_dispatched_1MiB(benchmark::State& state) {
+    test_support::TempDir dir;
+    store_test::InlineApp app(dir.path());
+    const auto bytes = pattern(kChunkBytes);
+    std::string text = R"({"sessionId":"s1","index":0,"bytes":[)";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += std::to_string(bytes[i]);
+    }
+    text += "]}";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string args_text = text; // the host hands each call its own text
+        state.ResumeTiming();
+        auto answer =
+            store_test::invoke_with_text(app, "session_chunk_write", std::move(args_text));
+        if (answer.text != "null")
+            state.SkipWithError(answer.text.c_str());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChunkBytes));
+    state.counters["json_text_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_session_chunk_write_dispatched_1MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // One loopback server and one stored chunk shared by both upload benchmarks.
 struct UploadRig {

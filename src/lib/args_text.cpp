@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace norvane_lib {
@@ -15,17 +15,6 @@ namespace {
 // recurse once per level.
 constexpr std::size_t kMaxDepth = 128;
 constexpr const char* kTooDeepText = "recursion limit exceeded";
-
-// Value of a number of 1 to 3 ASCII digits held in the low bytes of word (digits already
-// turned into 0..9); 0 for any other length, which the caller rejects.
-inline unsigned small_number(std::uint32_t digits, std::size_t length, bool& bad) {
-    static constexpr unsigned m0[4] = {0, 1, 10, 100}, m1[4] = {0, 0, 1, 10}, m2[4] = {0, 0, 0, 1};
-    std::size_t l = length < 4 ? length : 0;
-    unsigned b0 = digits & 0xF, b1 = (digits >> 8) & 0xF, b2 = (digits >> 16) & 0xF;
-    unsigned v = b0 * m0[l] + b1 * m1[l] + b2 * m2[l];
-    bad |= (l == 0) | (v > 255) | ((l > 1) & (b0 == 0));
-    return v;
-}
 
 bool is_ws(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -195,6 +184,125 @@ bool read_fast(std::string_view text, TextArgs& args) {
     }
 }
 
+#if defined(__x86_64__)
+// Shuffle masks that gather the bytes of the lanes set in an 8-bit mask to the front.
+struct GatherTable {
+    alignas(16) std::uint8_t low[256][16];  // lanes 0..7
+    alignas(16) std::uint8_t high[256][16]; // lanes 8..15
+    constexpr GatherTable() : low{}, high{} {
+        for (int mask = 0; mask < 256; ++mask) {
+            int n = 0;
+            for (int bit = 0; bit < 8; ++bit) {
+                if (mask & (1 << bit)) {
+                    low[mask][n] = static_cast<std::uint8_t>(bit);
+                    high[mask][n] = static_cast<std::uint8_t>(bit + 8);
+                    ++n;
+                }
+            }
+            for (; n < 16; ++n)
+                low[mask][n] = high[mask][n] = 0x80;
+        }
+    }
+};
+constexpr GatherTable kGather;
+
+// Reads the numbers that end in the 32-character blocks from block on, as long as a block
+// holds only digits and commas; at least four characters of the run lie before block.
+// Every lane is read as the possible end of a number: its value is made from the three
+// characters before it, and the lanes that hold a comma are gathered into the output.
+// Sets start after the last comma read, and bad when a number did not fit (empty, more
+// than three digits, a leading zero, above 255).
+__attribute__((target("avx2,popcnt"))) void read_byte_blocks(const char* block, const char* end,
+                                                             std::uint8_t*& o, const char*& start,
+                                                             bool& bad) {
+    const __m256i zero_char = _mm256_set1_epi8('0');
+    const __m256i nine = _mm256_set1_epi8(9);
+    const __m256i two = _mm256_set1_epi8(2);
+    const __m256i comma = _mm256_set1_epi8(',');
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi8(-1);
+    const __m256i tens = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0));
+    const __m256i hundreds = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(0, 100, static_cast<char>(200), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+// Lambdas would not take the function's target: these are macros, undefined below.
+#define NORVANE_DIGITS_AT(p)                                                                       \
+    _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), zero_char)
+#define NORVANE_IS_DIGIT(d) _mm256_cmpeq_epi8(_mm256_min_epu8(d, nine), d)
+#define NORVANE_GATHER(values, mask, table)                                                        \
+    do {                                                                                           \
+        __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>((table)[mask]));           \
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(values, order));          \
+        o += __builtin_popcount(mask);                                                             \
+    } while (false)
+    __m256i wrong_lanes = zero;
+    while (end - block > 32) {
+        const __m256i d0 = NORVANE_DIGITS_AT(block);
+        const __m256i commas = _mm256_cmpeq_epi8(_mm256_add_epi8(d0, zero_char), comma);
+        if (_mm256_movemask_epi8(_mm256_or_si256(commas, NORVANE_IS_DIGIT(d0))) != -1)
+            break; // the closing bracket or something unusual: the caller's loop goes on
+        // Digits 1, 2, 3 and 4 places before each lane.
+        const __m256i d1 = NORVANE_DIGITS_AT(block - 1), d2 = NORVANE_DIGITS_AT(block - 2),
+                      d3 = NORVANE_DIGITS_AT(block - 3), d4 = NORVANE_DIGITS_AT(block - 4);
+        const __m256i one_digit = NORVANE_IS_DIGIT(d1);
+        const __m256i two_digits = _mm256_and_si256(one_digit, NORVANE_IS_DIGIT(d2));
+        const __m256i three_digits = _mm256_and_si256(two_digits, NORVANE_IS_DIGIT(d3));
+        const __m256i four_digits = _mm256_and_si256(three_digits, NORVANE_IS_DIGIT(d4));
+        const __m256i ten = _mm256_and_si256(d2, two_digits);
+        const __m256i hundred = _mm256_and_si256(d3, three_digits);
+        const __m256i below_hundred =
+            _mm256_add_epi8(_mm256_and_si256(d1, one_digit), _mm256_shuffle_epi8(tens, ten));
+        const __m256i with_hundreds =
+            _mm256_and_si256(_mm256_shuffle_epi8(hundreds, hundred), three_digits);
+        const __m256i value = _mm256_adds_epu8(below_hundred, with_hundreds);
+        const __m256i above_255 = _mm256_xor_si256(
+            _mm256_cmpeq_epi8(value, _mm256_add_epi8(below_hundred, with_hundreds)), ones);
+        const __m256i hundred_above_2 = _mm256_andnot_si256(
+            _mm256_cmpeq_epi8(_mm256_min_epu8(hundred, two), hundred), three_digits);
+        const __m256i leading_zero = _mm256_or_si256(
+            _mm256_andnot_si256(three_digits,
+                                _mm256_and_si256(two_digits, _mm256_cmpeq_epi8(d2, zero))),
+            _mm256_and_si256(three_digits, _mm256_cmpeq_epi8(d3, zero)));
+        const __m256i wrong = _mm256_or_si256(
+            _mm256_or_si256(_mm256_xor_si256(one_digit, ones), four_digits),
+            _mm256_or_si256(_mm256_or_si256(above_255, hundred_above_2), leading_zero));
+        wrong_lanes = _mm256_or_si256(wrong_lanes, _mm256_and_si256(wrong, commas));
+
+        const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(commas));
+        const __m128i low_values = _mm256_castsi256_si128(value);
+        const __m128i high_values = _mm256_extracti128_si256(value, 1);
+        NORVANE_GATHER(low_values, mask & 0xFF, kGather.low);
+        NORVANE_GATHER(low_values, (mask >> 8) & 0xFF, kGather.high);
+        NORVANE_GATHER(high_values, (mask >> 16) & 0xFF, kGather.low);
+        NORVANE_GATHER(high_values, mask >> 24, kGather.high);
+        if (mask != 0)
+            start = block + (31 - __builtin_clz(mask)) + 1;
+        block += 32;
+    }
+    bad |= !_mm256_testz_si256(wrong_lanes, wrong_lanes);
+#undef NORVANE_DIGITS_AT
+#undef NORVANE_IS_DIGIT
+#undef NORVANE_GATHER
+}
+#endif
+
+// Reads one number "d" of the run at p and the character after it into out; answers the
+// position after that character, the run's end (after ']') through done, or null.
+const char* read_one_byte(const char* p, const char* end, std::uint8_t*& o, bool& done) {
+    const char* q = p;
+    unsigned v = 0;
+    while (q < end && *q >= '0' && *q <= '9' && q - p < 4)
+        v = v * 10 + static_cast<unsigned>(*q++ - '0');
+    std::size_t length = static_cast<std::size_t>(q - p);
+    if (length == 0 || length > 3 || v > 255 || (length > 1 && *p == '0') || q >= end)
+        return nullptr;
+    *o++ = static_cast<std::uint8_t>(v);
+    if (*q == ',')
+        return q + 1;
+    done = *q == ']';
+    return done ? q + 1 : nullptr;
+}
+
 } // namespace
 
 const char* read_byte_run(const char* s, const char* end, ByteArray& out) {
@@ -202,68 +310,34 @@ const char* read_byte_run(const char* s, const char* end, ByteArray& out) {
         out.clear();
         return s + 1;
     }
-    // Each byte needs at least two characters ("7,"), so this bounds the count.
-    out.resize(static_cast<std::size_t>(end - s) / 2 + 1);
+    // Each byte needs at least two characters ("7,"), so this bounds the count; the block
+    // reader writes 8 bytes at a time and may run 8 past the last byte.
+    out.resize(static_cast<std::size_t>(end - s) / 2 + 1 + 16);
     std::uint8_t* o = out.data();
-    const char* start = s; // first character of the number being read
-    bool bad = false;
-
-#if defined(__SSE2__)
-    // 64 characters at a time: when they are all digits and commas, each comma ends one
-    // number, and the numbers are read without a branch that depends on their length.
-    const char* block = s;
-    const __m128i comma = _mm_set1_epi8(',');
-    const __m128i bias = _mm_set1_epi8(static_cast<char>(-128));
-    const __m128i below_zero = _mm_set1_epi8(static_cast<char>('0' - 128));
-    const __m128i above_nine = _mm_set1_epi8(static_cast<char>('9' - 128 + 1));
-    while (end - block >= 64 + 4) {
-        std::uint64_t commas = 0, known = 0;
-        for (int k = 0; k < 4; ++k) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
-            __m128i is_comma = _mm_cmpeq_epi8(v, comma);
-            __m128i shifted = _mm_add_epi8(v, bias);
-            __m128i is_digit = _mm_andnot_si128(_mm_cmplt_epi8(shifted, below_zero),
-                                                _mm_cmplt_epi8(shifted, above_nine));
-            commas |= std::uint64_t(std::uint16_t(_mm_movemask_epi8(is_comma))) << (16 * k);
-            known |=
-                std::uint64_t(std::uint16_t(_mm_movemask_epi8(_mm_or_si128(is_comma, is_digit))))
-                << (16 * k);
-        }
-        if (known != ~std::uint64_t(0))
-            break; // the closing bracket or something unusual: the loop below finishes
-        while (commas) {
-            const char* comma_at = block + __builtin_ctzll(commas);
-            commas &= commas - 1;
-            std::uint32_t word;
-            std::memcpy(&word, start, 4);
-            *o++ = static_cast<std::uint8_t>(
-                small_number(word ^ 0x30303030u, static_cast<std::size_t>(comma_at - start), bad));
-            start = comma_at + 1;
-        }
-        block += 64;
+    bool done = false;
+    auto finish = [&](const char* after) {
+        out.resize(static_cast<std::size_t>(o - out.data()));
+        return after;
+    };
+    // The first numbers one by one, until four characters of the run lie behind.
+    const char* p = s;
+    while (p < s + 4) {
+        p = read_one_byte(p, end, o, done);
+        if (p == nullptr || done)
+            return p == nullptr ? nullptr : finish(p);
     }
-    if (bad)
-        return nullptr;
-#endif
-
-    for (const char* p = start;;) {
-        const char* q = p;
-        unsigned v = 0;
-        while (q < end && *q >= '0' && *q <= '9' && q - p < 4)
-            v = v * 10 + static_cast<unsigned>(*q++ - '0');
-        std::size_t length = static_cast<std::size_t>(q - p);
-        if (length == 0 || length > 3 || v > 255 || (length > 1 && *p == '0') || q >= end)
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+        bool bad = false;
+        read_byte_blocks(p, end, o, p, bad);
+        if (bad)
             return nullptr;
-        *o++ = static_cast<std::uint8_t>(v);
-        if (*q == ',') {
-            p = q + 1;
-            continue;
-        }
-        if (*q == ']') {
-            out.resize(static_cast<std::size_t>(o - out.data()));
-            return q + 1;
-        }
-        return nullptr;
+    }
+#endif
+    while (true) {
+        p = read_one_byte(p, end, o, done);
+        if (p == nullptr || done)
+            return p == nullptr ? nullptr : finish(p);
     }
 }
 

@@ -1,5 +1,6 @@
 // The store's commands reached through the dispatcher, as a page calls them: arguments in
 // the bodies' order, the data folder from the host, raw bytes for the spool read.
+#include "lib/args_text.h"
 #include "recording_store/inline_host.h"
 #include "recording_store/store_fixture.h"
 
@@ -54,4 +55,42 @@ TEST_F(StoreTest, DispatchedStoreCommandsWithoutADataFolder) {
             << command;
     EXPECT_EQ(invoke_with_text(app, "session_delete", R"({"sessionId":"../x"})").text,
               "invalid session id");
+}
+
+// The page's byte arrays are read in blocks of characters; a number may sit anywhere in a
+// block or across two, and every malformed one must still be refused.
+TEST(ByteArrayReader, EveryPlacementOfGoodAndBadNumbers) {
+    auto run_of = [](const std::vector<std::string>& numbers) {
+        std::string text;
+        for (std::size_t i = 0; i < numbers.size(); ++i)
+            text += (i ? "," : "") + numbers[i];
+        return text + "]}";
+    };
+    std::vector<std::string> numbers;
+    platform::host::Bytes expected;
+    for (int i = 0; i < 700; ++i) {
+        int value = (i * 97 + i / 3) % 256;
+        numbers.push_back(std::to_string(value));
+        expected.push_back(static_cast<std::uint8_t>(value));
+    }
+    for (std::size_t skip = 0; skip < 40; ++skip) {
+        const std::vector<std::string> shifted(numbers.begin() + skip, numbers.end());
+        const std::string text = run_of(shifted);
+        platform::host::Bytes out;
+        const char* after = norvane_lib::read_byte_run(text.data(), text.data() + text.size(), out);
+        ASSERT_EQ(after, text.data() + text.size() - 1) << skip;
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), expected.begin() + skip, expected.end()))
+            << skip;
+    }
+    for (const char* bad : {"256", "999", "1000", "01", "00", "007", "-1", "", "1.5", " 1", "2x"}) {
+        for (std::size_t at = 0; at < 120; ++at) {
+            auto broken = numbers;
+            broken[at] = bad;
+            const std::string text = run_of(broken);
+            platform::host::Bytes out;
+            EXPECT_EQ(norvane_lib::read_byte_run(text.data(), text.data() + text.size(), out),
+                      nullptr)
+                << '"' << bad << "\" at " << at;
+        }
+    }
 }
