@@ -4,9 +4,7 @@
 #include "lib/lifecycle.h"
 #include "lib/setup_steps.h"
 #include "lib/state.h"
-#include "support/thread_name.h"
 
-#include <pthread.h>
 #include <system_error>
 #include <thread>
 
@@ -76,41 +74,6 @@ void install_handlers(host::Builder& builder, host::CommandHandler commands) {
     builder.set_setup(setup_app);
     builder.add_window_event_listener(on_window_event);
     builder.set_command_handler(std::move(commands));
-}
-
-namespace {
-
-struct ConfigJob {
-    const std::function<void()>* job;
-    bool failed = false;
-};
-
-void* config_thread_main(void* raw) {
-    auto* work = static_cast<ConfigJob*>(raw);
-    support::set_current_thread_name("app-context");
-    try {
-        (*work->job)();
-    } catch (...) {
-        work->failed = true;
-    }
-    return nullptr;
-}
-
-} // namespace
-
-ConfigThreadOutcome run_on_config_thread(const std::function<void()>& job) {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0)
-        return ConfigThreadOutcome::NoThread;
-    ConfigJob work{&job};
-    pthread_t thread;
-    bool started = pthread_attr_setstacksize(&attributes, kConfigThreadStack) == 0 &&
-                   pthread_create(&thread, &attributes, config_thread_main, &work) == 0;
-    pthread_attr_destroy(&attributes);
-    if (!started)
-        return ConfigThreadOutcome::NoThread;
-    pthread_join(thread, nullptr);
-    return work.failed ? ConfigThreadOutcome::Failed : ConfigThreadOutcome::Done;
 }
 
 } // namespace norvane_lib

@@ -5,7 +5,6 @@
 #include "platform/host/builder.h"
 #include "support/result.h"
 
-#include <functional>
 #include <string>
 
 namespace norvane_lib {
@@ -22,12 +21,6 @@ void install_handlers(platform::host::Builder& builder, platform::host::CommandH
 // Runs once on the main thread when the loop is ready; an error ends start-up.
 support::Result<void> setup_app(platform::host::App& app);
 
-// How the configuration thread ended.
-enum class ConfigThreadOutcome { Done, NoThread, Failed };
-// Runs job on a thread of its own with an 8 MiB stack and waits for it.
-ConfigThreadOutcome run_on_config_thread(const std::function<void()>& job);
-
-inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 inline constexpr int kFatalExitCode = 101;
 
 } // namespace norvane_lib

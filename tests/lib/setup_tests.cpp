@@ -4,8 +4,6 @@
 #include "platform/host/headless/headless.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <stdexcept>
 
 using namespace platform::host;
 using headless::Call;
@@ -159,26 +157,4 @@ TEST(SecondInstance, WithoutMainOnlyTheFlagIsCleared) {
     started.app->fire_second_instance({"/opt/norvane/norvane-desktop"}, "/");
     EXPECT_FALSE(started.app->states().try_get<norvane_lib::TrayPolicyFlag>()->value.load());
     EXPECT_TRUE(started.app->events().empty());
-}
-
-TEST(ConfigThread, RunsTheJobOnAnEightMebibyteStackAndWaits) {
-    std::size_t stack = 0;
-    bool other_thread = false;
-    auto caller = pthread_self();
-    auto outcome = norvane_lib::run_on_config_thread([&] {
-        pthread_attr_t attributes;
-        pthread_getattr_np(pthread_self(), &attributes);
-        pthread_attr_getstacksize(&attributes, &stack);
-        pthread_attr_destroy(&attributes);
-        other_thread = !pthread_equal(caller, pthread_self());
-    });
-    EXPECT_EQ(outcome, norvane_lib::ConfigThreadOutcome::Done);
-    EXPECT_TRUE(other_thread);
-    EXPECT_GE(stack, norvane_lib::kConfigThreadStack);
-}
-
-TEST(ConfigThread, AJobThatFailsIsReportedAsFailed) {
-    auto outcome =
-        norvane_lib::run_on_config_thread([] { throw std::runtime_error("broken table"); });
-    EXPECT_EQ(outcome, norvane_lib::ConfigThreadOutcome::Failed);
 }

@@ -1,0 +1,92 @@
+#include "platform/host/gtk/test_driver.h"
+
+#include <cstdio>
+#include <glib-unix.h>
+#include <string>
+#include <webkit2/webkit2.h>
+
+namespace platform::host::gtk {
+
+namespace {
+
+struct Driver {
+    ViewLookup views;
+    std::vector<std::string> labels;
+    std::string pending;
+};
+
+void answer(const char* kind, const std::string& text) {
+    std::printf("%s %s\n", kind, text.c_str());
+    std::fflush(stdout);
+}
+
+void on_result(GObject* source, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
+    if (value == nullptr) {
+        answer("ERROR", error->message);
+        g_error_free(error);
+        return;
+    }
+    char* json = jsc_value_is_undefined(value) ? g_strdup("null") : jsc_value_to_json(value, 0);
+    answer("RESULT", json ? json : "null");
+    g_free(json);
+    g_object_unref(value);
+}
+
+void run_line(Driver& driver, const std::string& line) {
+    auto tab = line.find('\t');
+    if (tab == std::string::npos) {
+        answer("ERROR", "expected <label>\\t<body>");
+        return;
+    }
+    WebKitWebView* view = driver.views(std::string_view(line).substr(0, tab));
+    if (view == nullptr) {
+        answer("ERROR", "no window " + line.substr(0, tab));
+        return;
+    }
+    std::string body = line.substr(tab + 1);
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr,
+                                                   nullptr, nullptr, on_result, nullptr);
+}
+
+gboolean on_stdin(gint fd, GIOCondition, gpointer data) {
+    auto* driver = static_cast<Driver*>(data);
+    char buffer[65536];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0)
+        return G_SOURCE_REMOVE;
+    driver->pending.append(buffer, static_cast<std::size_t>(got));
+    for (auto end = driver->pending.find('\n'); end != std::string::npos;
+         end = driver->pending.find('\n')) {
+        std::string line = driver->pending.substr(0, end);
+        driver->pending.erase(0, end + 1);
+        run_line(*driver, line);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean when_loaded(gpointer data) {
+    auto* driver = static_cast<Driver*>(data);
+    for (const auto& label : driver->labels) {
+        WebKitWebView* view = driver->views(label);
+        if (view != nullptr &&
+            (webkit_web_view_is_loading(view) || webkit_web_view_get_uri(view) == nullptr))
+            return G_SOURCE_CONTINUE;
+    }
+    WebKitWebView* main = driver->views("main");
+    answer("READY", main && webkit_web_view_get_uri(main) ? webkit_web_view_get_uri(main) : "");
+    g_unix_fd_add(0, G_IO_IN, on_stdin, driver);
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+void install_test_driver(ViewLookup views, std::vector<std::string> labels) {
+    auto* driver =
+        new Driver{std::move(views), std::move(labels), {}}; // lives as long as the program
+    g_timeout_add(20, when_loaded, driver);
+}
+
+} // namespace platform::host::gtk

@@ -1,0 +1,21 @@
+// A driver for end-to-end tests and benchmarks, linked only into test programs: it reads
+// lines "<label>\t<function body>" from standard input, runs each body as an async function
+// in that window's page, and prints "RESULT <json>" or "ERROR <text>" on standard output.
+// "READY <main page's address>" is printed once every window's page has loaded.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace platform::host::gtk {
+
+using ViewLookup = std::function<WebKitWebView*(std::string_view label)>;
+
+// Called by the host once setup is done. The program's own build has an empty one.
+void install_test_driver(ViewLookup views, std::vector<std::string> labels);
+
+} // namespace platform::host::gtk

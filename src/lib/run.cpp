@@ -1,0 +1,31 @@
+#include "lib/run.h"
+
+#include "app_config/context.h"
+#include "lib/dispatch.h"
+#include "lib/lifecycle.h"
+#include "lib/setup.h"
+
+#include <cstdio>
+
+namespace norvane_lib {
+
+int run(platform::host::Builder& builder) {
+    // Built once, on a thread of its own with a large stack; a failure ends the process.
+    const app_config::AssetProvider assets = app_config::embedded_asset_provider();
+    app_config::Context context = app_config::build_context_or_exit(assets);
+    const std::string identifier = context.settings.identifier;
+
+    register_facilities(builder, identifier);
+    register_state_objects(builder);
+    install_handlers(builder, dispatch_invoke);
+
+    auto app = builder.build(std::move(context));
+    if (!app) {
+        std::fprintf(stderr, "[norvane] error while building the application: %s\n",
+                     app.error_text().c_str());
+        return kFatalExitCode;
+    }
+    return (*app)->run(on_run_event);
+}
+
+} // namespace norvane_lib

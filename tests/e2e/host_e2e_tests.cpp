@@ -1,0 +1,116 @@
+#include "support/desktop_session.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+using test_support::DesktopSession;
+using test_support::RunningProgram;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RealProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        program.emplace(session, test_support::driven_program());
+        auto page = program->wait_ready();
+        ASSERT_TRUE(page.has_value()) << program->error_output();
+        main_page = *page;
+    }
+
+    nlohmann::json value_of(const std::string& label, const std::string& body) {
+        auto answer = program->run_script(label, body);
+        EXPECT_TRUE(answer.ok) << label << ": " << answer.value << "\n" << program->error_output();
+        return answer.ok ? nlohmann::json::parse(answer.value) : nlohmann::json();
+    }
+
+    DesktopSession session;
+    std::optional<RunningProgram> program;
+    std::string main_page;
+};
+
+// Runs a command from a page; answers {"ok": value} or {"error": rejection}.
+std::string invoke_script(const std::string& command, const std::string& args = "{}") {
+    return "try { return {ok: await window.norvane.invoke('" + command + "', " + args +
+           ")}; } catch (e) { return {error: e}; }";
+}
+
+} // namespace
+
+TEST_F(RealProgram, MainWindowShowsTheEmbeddedPage) {
+    EXPECT_EQ(main_page, "norvane://localhost/index.html");
+    EXPECT_EQ(value_of("main", "return document.title"), "Norvane");
+    EXPECT_EQ(value_of("main", "return document.getElementById('recorder') !== null"), true);
+
+    // What a person sees: the page drawn on the screen, not an empty window. Drawing follows
+    // the load by a few frames.
+    value_of("main", "await new Promise(r => requestAnimationFrame(() => "
+                     "requestAnimationFrame(r))); return true");
+    auto shot = session.data_home() / "main.png";
+    std::optional<long> colours;
+    for (int attempt = 0; attempt < 50 && colours.value_or(0) <= 16; ++attempt) {
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(session.screenshot(shot));
+        colours = DesktopSession::distinct_colours(shot, 0, 0, 1120, 760);
+    }
+    ASSERT_TRUE(colours.has_value());
+    EXPECT_GT(*colours, 16) << "the main window looks blank";
+}
+
+TEST_F(RealProgram, PagesInvokeDirectAndTaskCommandsAndUnknownNamesAreRefused) {
+    EXPECT_EQ(value_of("main", invoke_script("main_thread_probe")),
+              (nlohmann::json{{"ok", nullptr}}));
+    auto locale = value_of("overlay", invoke_script("os_locale"));
+    ASSERT_TRUE(locale.contains("ok")) << locale.dump();
+    EXPECT_TRUE(locale["ok"].is_string() || locale["ok"].is_null());
+    EXPECT_EQ(value_of("main", invoke_script("no_such_command")),
+              (nlohmann::json{{"error", "Command no_such_command not found"}}));
+}
+
+TEST_F(RealProgram, AnEventReachesAllThreeWindows) {
+    for (const char* label : {"main", "overlay", "recordbar"})
+        value_of(
+            label,
+            "window.__got = []; window.norvane.listen('probe', e => window.__got.push(e.payload)); "
+            "return true");
+    value_of("recordbar", "await window.norvane.emit('probe', {from: 'recordbar'}); return true");
+    for (const char* label : {"main", "overlay", "recordbar"}) {
+        nlohmann::json got;
+        for (int i = 0; i < 50 && got.empty(); ++i) {
+            got = value_of(label, "return window.__got");
+            if (got.empty())
+                std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_EQ(got, (nlohmann::json::array({{{"from", "recordbar"}}}))) << label;
+    }
+}
+
+TEST_F(RealProgram, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
+    value_of(
+        "main",
+        "window.__got = []; "
+        "window.norvane.listen('deep-link://new-url', e => window.__got.push(e.payload)); "
+        "window.norvane.listen('main-window-shown', e => window.__got.push('shown')); return true");
+    RunningProgram second(session, test_support::driven_program(),
+                          {"norvanedesktop://open?note=7", "--quiet"});
+    EXPECT_EQ(second.wait_exit(20s), std::optional<int>(0)) << second.error_output();
+
+    nlohmann::json got;
+    for (int i = 0; i < 100 && got.size() < 2; ++i) {
+        got = value_of("main", "return window.__got");
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(got, (nlohmann::json::array(
+                       {nlohmann::json::array({"norvanedesktop://open?note=7"}), "shown"})));
+}
+
+TEST_F(RealProgram, APageThatIsNotOursCannotInvoke) {
+    // The same webview, navigated away from the embedded front end.
+    program->run_script("main", "location.href = 'about:blank'; return true");
+    std::this_thread::sleep_for(500ms);
+    auto answer = value_of(
+        "main", "try { const r = await fetch('norvane-ipc://localhost/json/main_thread_probe', "
+                "{method: 'POST', body: '{}'}); return r.status; } catch (e) { return 'failed'; }");
+    EXPECT_TRUE(answer == "failed" || answer == 403) << answer.dump();
+}

@@ -1,0 +1,285 @@
+#include "support/desktop_session.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace test_support {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Spawns argv with the given environment; fds maps the child's descriptors to ours.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::vector<std::pair<int, int>>& fds,
+            const std::vector<int>& close_in_child = {}) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (auto [ours, theirs] : fds)
+        posix_spawn_file_actions_adddup2(&actions, ours, theirs);
+    for (int fd : close_in_child)
+        posix_spawn_file_actions_addclose(&actions, fd);
+    std::vector<char*> args;
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : env)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0)
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failed));
+    return pid;
+}
+
+std::vector<std::string> current_environment() {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        env.emplace_back(*entry);
+    return env;
+}
+
+// Reads one line from fd, within the limit.
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit) {
+    std::string line;
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (poll(&ready, 1, static_cast<int>(std::max<long>(left, 1))) <= 0)
+            continue;
+        char c;
+        if (read(fd, &c, 1) != 1)
+            return std::nullopt;
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+    return std::nullopt;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+int run_quietly(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+} // namespace
+
+DesktopSession::DesktopSession() {
+    data_home_ = root_.path() / "data";
+    runtime_dir_ = root_.path() / "runtime";
+    std::filesystem::create_directories(data_home_);
+    std::filesystem::create_directories(runtime_dir_);
+    std::filesystem::permissions(runtime_dir_, std::filesystem::perms::owner_all);
+
+    int display_pipe[2];
+    if (pipe(display_pipe) != 0)
+        throw std::runtime_error("pipe failed");
+    int devnull = open("/dev/null", O_RDWR);
+    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                  current_environment(), {{display_pipe[1], 3}, {devnull, 1}, {devnull, 2}},
+                  {display_pipe[0]});
+    close(display_pipe[1]);
+    auto number = read_line(display_pipe[0], std::chrono::seconds(20));
+    close(display_pipe[0]);
+    if (!number)
+        throw std::runtime_error("Xvfb did not report a display");
+    display_ = ":" + *number;
+
+    int bus_pipe[2];
+    if (pipe(bus_pipe) != 0)
+        throw std::runtime_error("pipe failed");
+    bus_ =
+        spawn({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, current_environment(),
+              {{bus_pipe[1], 3}, {devnull, 1}, {devnull, 2}}, {bus_pipe[0]});
+    close(bus_pipe[1]);
+    close(devnull);
+    auto address = read_line(bus_pipe[0], std::chrono::seconds(20));
+    close(bus_pipe[0]);
+    if (!address)
+        throw std::runtime_error("dbus-daemon did not report its address");
+    bus_address_ = *address;
+}
+
+DesktopSession::~DesktopSession() {
+    stop(bus_);
+    stop(xvfb_);
+}
+
+std::vector<std::string> DesktopSession::environment() const {
+    std::vector<std::string> env;
+    for (auto& entry : current_environment()) {
+        for (const char* replaced :
+             {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "XDG_DATA_HOME=",
+              "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "GDK_BACKEND="})
+            if (entry.rfind(replaced, 0) == 0)
+                entry.clear();
+        if (!entry.empty())
+            env.push_back(entry);
+    }
+    env.push_back("DISPLAY=" + display_);
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
+    env.push_back("XDG_DATA_HOME=" + data_home_.string());
+    env.push_back("XDG_CONFIG_HOME=" + (root_.path() / "config").string());
+    env.push_back("XDG_RUNTIME_DIR=" + runtime_dir_.string());
+    env.push_back("NO_AT_BRIDGE=1"); // no accessibility bus in a test session
+    return env;
+}
+
+bool DesktopSession::screenshot(const std::filesystem::path& png) const {
+    return run_quietly("import -display " + display_ + " -window root '" + png.string() + "'") ==
+               0 &&
+           std::filesystem::exists(png);
+}
+
+std::optional<long> DesktopSession::distinct_colours(const std::filesystem::path& png, int x, int y,
+                                                     int width, int height) {
+    std::string crop = width > 0
+                           ? " -crop " + std::to_string(width) + "x" + std::to_string(height) +
+                                 "+" + std::to_string(x) + "+" + std::to_string(y)
+                           : "";
+    std::string command = "convert '" + png.string() + "'" + crop + " -format %k info: 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr)
+        return std::nullopt;
+    long colours = -1;
+    if (std::fscanf(out, "%ld", &colours) != 1)
+        colours = -1;
+    pclose(out);
+    return colours < 0 ? std::nullopt : std::optional<long>(colours);
+}
+
+RunningProgram::RunningProgram(const DesktopSession& session, const std::filesystem::path& program,
+                               std::vector<std::string> args) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    char name[] = "/tmp/norvane-e2e-stderr-XXXXXX";
+    int err = mkstemp(name);
+    stderr_file_ = name;
+    args.insert(args.begin(), program.string());
+    pid_ = spawn(args, session.environment(), {{in[0], 0}, {out[1], 1}, {err, 2}});
+    close(in[0]);
+    close(out[1]);
+    close(err);
+    to_program_ = in[1];
+    from_program_ = out[0];
+}
+
+RunningProgram::~RunningProgram() {
+    if (to_program_ >= 0)
+        close(to_program_);
+    if (!reaped_)
+        stop(pid_);
+    if (from_program_ >= 0)
+        close(from_program_);
+    std::error_code ignored;
+    std::filesystem::remove(stderr_file_, ignored);
+}
+
+std::optional<std::string> RunningProgram::next_line(Clock::time_point deadline) {
+    for (;;) {
+        if (auto end = buffered_.find('\n'); end != std::string::npos) {
+            std::string line = buffered_.substr(0, end);
+            buffered_.erase(0, end + 1);
+            return line;
+        }
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return std::nullopt;
+        pollfd ready{from_program_, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char chunk[4096];
+        ssize_t got = read(from_program_, chunk, sizeof chunk);
+        if (got <= 0)
+            return std::nullopt;
+        buffered_.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+std::optional<std::string> RunningProgram::wait_ready(std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (auto line = next_line(deadline))
+        if (line->rfind("READY ", 0) == 0)
+            return line->substr(6);
+    return std::nullopt;
+}
+
+ScriptAnswer RunningProgram::run_script(const std::string& label, const std::string& body,
+                                        std::chrono::milliseconds limit) {
+    std::string line = label + "\t" + body + "\n";
+    for (char& c : line)
+        if (c == '\n' && &c != &line.back())
+            c = ' '; // one script, one line
+    if (write(to_program_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        return {false, "cannot write to the program"};
+    auto deadline = Clock::now() + limit;
+    while (auto answer = next_line(deadline)) {
+        if (answer->rfind("RESULT ", 0) == 0)
+            return {true, answer->substr(7)};
+        if (answer->rfind("ERROR ", 0) == 0)
+            return {false, answer->substr(6)};
+    }
+    return {false, "no answer"};
+}
+
+std::optional<int> RunningProgram::wait_exit(std::chrono::milliseconds limit) {
+    if (reaped_)
+        return exit_code_;
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            reaped_ = true;
+            if (WIFEXITED(status))
+                exit_code_ = WEXITSTATUS(status);
+            return exit_code_;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+void RunningProgram::send_signal(int signal) const {
+    kill(pid_, signal);
+}
+
+std::string RunningProgram::error_output() const {
+    return read_file(stderr_file_);
+}
+
+std::filesystem::path driven_program() {
+    return NORVANE_DRIVEN_PROGRAM;
+}
+
+} // namespace test_support

@@ -1,0 +1,88 @@
+// End-to-end tests of the real program: a desktop session of its own (Xvfb on a free display,
+// a D-Bus session bus, a temporary XDG data home and runtime folder), and the program
+// running in it, driven through the test driver that the test build links in.
+#pragma once
+
+#include "support/temp_dir.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace test_support {
+
+class DesktopSession {
+  public:
+    // Starts Xvfb (1920x1080, 24 bits) and a D-Bus session daemon; throws when either fails.
+    DesktopSession();
+    ~DesktopSession();
+    DesktopSession(const DesktopSession&) = delete;
+    DesktopSession& operator=(const DesktopSession&) = delete;
+
+    const std::string& display() const { return display_; }
+    const std::filesystem::path& data_home() const { return data_home_; }
+    // The environment a program of this session runs with.
+    std::vector<std::string> environment() const;
+
+    // A picture of the whole screen (ImageMagick's import); false when it could not be taken.
+    bool screenshot(const std::filesystem::path& png) const;
+    // The number of distinct colours in a picture, in the rectangle given (all when empty).
+    static std::optional<long> distinct_colours(const std::filesystem::path& png, int x = 0,
+                                                int y = 0, int width = 0, int height = 0);
+
+  private:
+    TempDir root_;
+    std::filesystem::path data_home_;
+    std::filesystem::path runtime_dir_;
+    std::string display_;
+    std::string bus_address_;
+    pid_t xvfb_ = -1;
+    pid_t bus_ = -1;
+};
+
+// What the page answered to one script.
+struct ScriptAnswer {
+    bool ok = false;   // RESULT (else ERROR or no answer)
+    std::string value; // the JSON text of the value, or the error text
+};
+
+class RunningProgram {
+  public:
+    RunningProgram(const DesktopSession& session, const std::filesystem::path& program,
+                   std::vector<std::string> args = {});
+    // Ends the program if it still runs (SIGKILL after a grace period).
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits for the driver's "READY <url of the main page>"; nothing on timeout or exit.
+    std::optional<std::string>
+    wait_ready(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Runs body as an async function in the window's page and waits for its answer.
+    ScriptAnswer run_script(const std::string& label, const std::string& body,
+                            std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Waits for the program to end; its exit code, or nothing on timeout or a signal.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit);
+    void send_signal(int signal) const;
+    std::string error_output() const;
+
+  private:
+    std::optional<std::string> next_line(std::chrono::steady_clock::time_point deadline);
+
+    pid_t pid_ = -1;
+    int to_program_ = -1;
+    int from_program_ = -1;
+    std::string buffered_;
+    std::filesystem::path stderr_file_;
+    std::optional<int> exit_code_;
+    bool reaped_ = false;
+};
+
+// The program built with the test driver, beside the test executables.
+std::filesystem::path driven_program();
+
+} // namespace test_support
