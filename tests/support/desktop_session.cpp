@@ -21,16 +21,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Spawns argv with the given environment; fds maps the child's descriptors to ours.
+// Spawns argv with the given environment; fds maps our descriptors to the child's. Every
+// descriptor of ours is close-on-exec, so the child gets only those.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::vector<std::pair<int, int>>& fds,
-            const std::vector<int>& close_in_child = {}) {
+            const std::vector<std::pair<int, int>>& fds) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (auto [ours, theirs] : fds)
         posix_spawn_file_actions_adddup2(&actions, ours, theirs);
-    for (int fd : close_in_child)
-        posix_spawn_file_actions_addclose(&actions, fd);
     std::vector<char*> args;
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -101,12 +99,12 @@ DesktopSession::DesktopSession() {
     std::filesystem::permissions(runtime_dir_, std::filesystem::perms::owner_all);
 
     int display_pipe[2];
-    if (pipe(display_pipe) != 0)
+    if (pipe2(display_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    int devnull = open("/dev/null", O_RDWR);
-    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-                  current_environment(), {{display_pipe[1], 3}, {devnull, 1}, {devnull, 2}},
-                  {display_pipe[0]});
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    xvfb_ = spawn(
+        {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
+        current_environment(), {{display_pipe[1], 3}, {devnull, 1}, {devnull, 2}});
     close(display_pipe[1]);
     auto number = read_line(display_pipe[0], std::chrono::seconds(20));
     close(display_pipe[0]);
@@ -115,11 +113,10 @@ DesktopSession::DesktopSession() {
     display_ = ":" + *number;
 
     int bus_pipe[2];
-    if (pipe(bus_pipe) != 0)
+    if (pipe2(bus_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    bus_ =
-        spawn({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, current_environment(),
-              {{bus_pipe[1], 3}, {devnull, 1}, {devnull, 2}}, {bus_pipe[0]});
+    bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=3"},
+                 current_environment(), {{bus_pipe[1], 3}, {devnull, 1}, {devnull, 2}});
     close(bus_pipe[1]);
     close(devnull);
     auto address = read_line(bus_pipe[0], std::chrono::seconds(20));
@@ -151,6 +148,8 @@ std::vector<std::string> DesktopSession::environment() const {
     env.push_back("XDG_CONFIG_HOME=" + (root_.path() / "config").string());
     env.push_back("XDG_RUNTIME_DIR=" + runtime_dir_.string());
     env.push_back("NO_AT_BRIDGE=1"); // no accessibility bus in a test session
+    // In a sanitizer build, what GTK and WebKit keep until exit is not ours to report.
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
     return env;
 }
 
@@ -183,7 +182,7 @@ RunningProgram::RunningProgram(const DesktopSession& session, const std::filesys
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     char name[] = "/tmp/norvane-e2e-stderr-XXXXXX";
-    int err = mkstemp(name);
+    int err = mkostemp(name, O_CLOEXEC);
     stderr_file_ = name;
     args.insert(args.begin(), program.string());
     pid_ = spawn(args, session.environment(), {{in[0], 0}, {out[1], 1}, {err, 2}});

@@ -227,6 +227,8 @@ class GtkWindowImpl : public Window {
     GdkWindowState state = static_cast<GdkWindowState>(0);
     // Counts the pages the view has shown; a channel belongs to one of them.
     std::uint64_t page_generation = 0;
+    std::string address;
+    bool shown_at_start = false;
 
   private:
     support::Result<void> check() const {
@@ -422,6 +424,7 @@ class AppImpl : public Application {
     RunEventHandler run_handler_;
     std::optional<int> exit_code_;
     bool exiting_ = false;
+    bool hidden_pages_requested_ = false;
 
   private:
     std::once_flag runtime_once_;
@@ -496,9 +499,35 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     return FALSE;
 }
 
+// The hidden windows' pages load once the first shown page has, so that the window a person
+// sees is not kept waiting by pages nobody sees yet.
+void load_hidden_pages(AppImpl& app) {
+    if (app.hidden_pages_requested_)
+        return;
+    app.hidden_pages_requested_ = true;
+    for (auto& window : app.windows_)
+        if (!window->shown_at_start && !window->destroyed)
+            webkit_web_view_load_uri(window->view, window->address.c_str());
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* window = static_cast<GtkWindowImpl*>(data);
     if (event == WEBKIT_LOAD_COMMITTED)
-        ++static_cast<GtkWindowImpl*>(data)->page_generation;
+        ++window->page_generation;
+    if (event == WEBKIT_LOAD_FINISHED && window->shown_at_start)
+        load_hidden_pages(
+            *static_cast<AppImpl*>(g_object_get_data(G_OBJECT(window->window), "norvane-app")));
+}
+
+void load_pages(AppImpl& app) {
+    bool any_shown = false;
+    for (auto& window : app.windows_)
+        if (window->shown_at_start) {
+            any_shown = true;
+            webkit_web_view_load_uri(window->view, window->address.c_str());
+        }
+    if (!any_shown)
+        load_hidden_pages(app);
 }
 
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
@@ -714,7 +743,8 @@ support::Result<void> create_window(AppImpl& app, const app_config::WindowConfig
     g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), window.get());
     g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
 
-    webkit_web_view_load_uri(window->view, page_address(app, config).c_str());
+    window->address = page_address(app, config);
+    window->shown_at_start = config.visible;
     gtk_widget_show(GTK_WIDGET(window->view));
     if (config.visible) {
         gtk_widget_show(widget);
@@ -874,6 +904,7 @@ support::Result<Application*> GtkHostBuilder::build(app_config::Context&& config
         if (auto made = create_window(*app, window); !made)
             return made.error();
     }
+    load_pages(*app);
     impl_->app = std::move(app);
     return static_cast<Application*>(impl_->app.get());
 }
