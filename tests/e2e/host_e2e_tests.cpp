@@ -63,10 +63,11 @@ TEST_F(RealProgram, PagesInvokeDirectAndTaskCommandsAndUnknownNamesAreRefused) {
               (nlohmann::json{{"ok", nullptr}}));
     // A task: runs on the runtime's workers and answers later; its file lands in the data
     // folder under XDG_DATA_HOME.
-    EXPECT_EQ(value_of("overlay", invoke_script("session_chunk_write", "{sessionId: 's1', index: 3, bytes: [1, 2, 255]}")),
+    EXPECT_EQ(value_of("overlay", invoke_script("session_chunk_write",
+                                                "{sessionId: 's1', index: 3, bytes: [1, 2, 255]}")),
               (nlohmann::json{{"ok", nullptr}}));
-    EXPECT_EQ(test_support::read_file(session.data_home() / "com.kestrova.norvane.desktop" / "recordings" / "s1" /
-                                      "chunk-00003.webm"),
+    EXPECT_EQ(test_support::read_file(session.data_home() / "com.kestrova.norvane.desktop" /
+                                      "recordings" / "s1" / "chunk-00003.webm"),
               std::string("\x01\x02\xff"));
     EXPECT_EQ(value_of("main", invoke_script("no_such_command")),
               (nlohmann::json{{"error", "Command no_such_command not found"}}));

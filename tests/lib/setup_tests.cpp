@@ -1,4 +1,5 @@
 #include "audio/state.h"
+#include "lib/run.h"
 #include "lib/setup.h"
 #include "lib/state.h"
 #include "platform/host/headless/headless.h"
@@ -157,4 +158,43 @@ TEST(SecondInstance, WithoutMainOnlyTheFlagIsCleared) {
     started.app->fire_second_instance({"/opt/norvane/norvane-desktop"}, "/");
     EXPECT_FALSE(started.app->states().try_get<norvane_lib::TrayPolicyFlag>()->value.load());
     EXPECT_TRUE(started.app->events().empty());
+}
+
+TEST(Run, StartsWithTheRealConfigurationAndDispatcher) {
+    HeadlessBuilder builder;
+    EXPECT_EQ(norvane_lib::run(builder), 0);
+    HeadlessApp* app = builder.app();
+    ASSERT_NE(app, nullptr);
+    EXPECT_FALSE(app->fatal_error().has_value());
+
+    // The three windows of the configuration, as it defines them.
+    auto* main = app->headless_window("main");
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->visible && main->focused);
+    for (const char* floating : {"overlay", "recordbar"}) {
+        ASSERT_NE(app->headless_window(floating), nullptr) << floating;
+        EXPECT_FALSE(app->headless_window(floating)->visible) << floating;
+    }
+    EXPECT_EQ(std::get<AutostartFacility>(app->facilities()[3]).entry_name, kIdentifier);
+
+    // The dispatcher is the command handler, and the flag it stores is the very object that
+    // setup handed to the mic-activity loop.
+    auto* detection = app->states().try_get<norvane_lib::CallDetectionState>();
+    std::shared_ptr<std::atomic<bool>> loop_view = detection->call_detection_active;
+    auto answer = app->invoke("main", "set_call_detection_active", nlohmann::json{{"active", true}})
+                      .current();
+    EXPECT_EQ(answer.kind, headless::Answer::Kind::Json);
+    EXPECT_EQ(answer.text, "null");
+    EXPECT_TRUE(loop_view->load());
+    EXPECT_EQ(app->invoke("main", "Open_url").current().text, "Command Open_url not found");
+}
+
+TEST(Run, AFailedBuildEndsStartUpWithExitCode101) {
+    HeadlessBuilder builder;
+    builder.fail_build("failed to create window main");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(norvane_lib::run(builder), norvane_lib::kFatalExitCode);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("failed to create window main"), std::string::npos) << err;
+    EXPECT_EQ(builder.app(), nullptr);
 }

@@ -1,5 +1,6 @@
 #include "platform/host/headless/headless.h"
 
+#include "app_config/context.h"
 #include "platform/host/channel_arg.h"
 #include "platform/host/pool_runtime.h"
 
@@ -421,8 +422,13 @@ std::vector<WindowSpec> default_window_specs() {
     return {{"main", true, true}, {"overlay", false, false}, {"recordbar", false, false}};
 }
 
-support::Result<Application*> HeadlessBuilder::build(app_config::Context&&) {
-    return build_with(default_window_specs());
+support::Result<Application*> HeadlessBuilder::build(app_config::Context&& config) {
+    std::vector<WindowSpec> windows;
+    for (const auto& window : config.settings.app.windows)
+        if (window.create)
+            windows.push_back(
+                WindowSpec{window.label, window.visible, window.visible && window.focus});
+    return build_with(windows);
 }
 
 support::Result<Application*> HeadlessBuilder::build_with(const std::vector<WindowSpec>& windows) {

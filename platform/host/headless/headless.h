@@ -245,7 +245,8 @@ class HeadlessBuilder : public Builder {
     std::unique_ptr<HeadlessApp> app_;
 };
 
-// The window definitions of the real configuration, as the headless build makes them.
+// The three windows as the configuration defines them: "main" shown and focused, the two
+// floating windows hidden.
 std::vector<WindowSpec> default_window_specs();
 
 } // namespace platform::host::headless
