@@ -1,0 +1,142 @@
+// Cuts the recording into chunks of a fixed number of samples and turns each into a WebM
+// file of its own. Each chunk gets a fresh encoder, so that every file starts clean and
+// decodes by itself; the next chunk's encoder takes samples while the previous one flushes.
+
+import { muxOpusWebm, opusPacketSamples, preSkipOf } from "./webm.js";
+
+export const SAMPLE_RATE = 48000;
+
+export class ChunkWriter {
+  /**
+   * chunkSamples: samples per channel in one chunk.
+   * createEncoder(onPacket): an encoder for one chunk, see createWebCodecsEncoder.
+   * onChunk({index, bytes, samples, durationMs}): called once per finished chunk, in order;
+   * a promise it returns is waited for before the next chunk is handed over.
+   * onError(error, index): a chunk that could not be encoded or handed over; the chunks after
+   * it go on.
+   */
+  constructor({ chunkSamples, channels = 2, createEncoder, onChunk, onError = () => {}, firstIndex = 0 }) {
+    this.chunkSamples = chunkSamples;
+    this.channels = channels;
+    this.createEncoder = createEncoder;
+    this.onChunk = onChunk;
+    this.onError = onError;
+    this.index = firstIndex;
+    this.current = null;
+    this.delivered = Promise.resolve();
+    this.samplesWritten = 0;
+  }
+
+  open() {
+    const chunk = { index: this.index, samples: 0, packets: [], encoder: null };
+    chunk.encoder = this.createEncoder((packet) => chunk.packets.push(packet));
+    this.index += 1;
+    this.current = chunk;
+    return chunk;
+  }
+
+  // Feeds equal-length planar channels (one Float32Array per channel).
+  write(planes) {
+    const total = planes[0].length;
+    let at = 0;
+    while (at < total) {
+      const chunk = this.current || this.open();
+      const n = Math.min(total - at, this.chunkSamples - chunk.samples);
+      chunk.encoder.encode(
+        planes.map((p) => p.subarray(at, at + n)),
+        chunk.samples,
+      );
+      chunk.samples += n;
+      this.samplesWritten += n;
+      at += n;
+      if (chunk.samples === this.chunkSamples) this.close(chunk);
+    }
+  }
+
+  close(chunk) {
+    this.current = null;
+    const done = chunk.encoder.flush().then(() => {
+      const coded = chunk.packets.reduce((n, p) => n + opusPacketSamples(p), 0);
+      const preSkip = chunk.encoder.preSkip();
+      const { bytes, durationMs, samples } = muxOpusWebm({
+        packets: chunk.packets,
+        channels: this.channels,
+        preSkip,
+        endPadding: Math.max(0, coded - preSkip - chunk.samples),
+      });
+      chunk.encoder.close();
+      return { index: chunk.index, bytes, samples, durationMs };
+    });
+    // Chunks are handed over strictly in order, each after the one before it was taken; a
+    // failure is reported and does not hold up the chunks after it.
+    this.delivered = this.delivered
+      .then(() => done)
+      .then((finished) => this.onChunk(finished))
+      .catch((error) => {
+        chunk.encoder.close();
+        this.onError(error, chunk.index);
+      });
+    return this.delivered;
+  }
+
+  // Ends the last, partial chunk (if it holds anything) and waits until every chunk was
+  // handed over (or reported to onError).
+  async finish() {
+    if (this.current && this.current.samples > 0) this.close(this.current);
+    else if (this.current) {
+      this.current.encoder.close();
+      this.current = null;
+      this.index -= 1;
+    }
+    await this.delivered;
+  }
+}
+
+// The default Opus look-ahead at 48 kHz (2.5 ms + 4 ms), for an encoder that does not say.
+const DEFAULT_PRE_SKIP = 312;
+
+// An encoder for one chunk over WebCodecs' AudioEncoder.
+export function createWebCodecsEncoder({ channels = 2, bitrate = 64000 } = {}) {
+  return (onPacket) => {
+    let preSkip = DEFAULT_PRE_SKIP;
+    let failure = null;
+    const encoder = new AudioEncoder({
+      output(chunk, metadata) {
+        const stated = preSkipOf(metadata && metadata.decoderConfig && metadata.decoderConfig.description);
+        if (stated !== null) preSkip = stated;
+        const packet = new Uint8Array(chunk.byteLength);
+        chunk.copyTo(packet);
+        onPacket(packet);
+      },
+      error(e) {
+        failure = e;
+      },
+    });
+    encoder.configure({ codec: "opus", sampleRate: SAMPLE_RATE, numberOfChannels: channels, bitrate });
+    return {
+      encode(planes, offsetSamples) {
+        const frames = planes[0].length;
+        const data = new Float32Array(frames * channels);
+        planes.forEach((p, i) => data.set(p, i * frames));
+        const audio = new AudioData({
+          format: "f32-planar",
+          sampleRate: SAMPLE_RATE,
+          numberOfFrames: frames,
+          numberOfChannels: channels,
+          timestamp: Math.round((offsetSamples * 1e6) / SAMPLE_RATE),
+          data,
+        });
+        encoder.encode(audio);
+        audio.close();
+      },
+      async flush() {
+        await encoder.flush();
+        if (failure) throw failure;
+      },
+      preSkip: () => preSkip,
+      close() {
+        if (encoder.state !== "closed") encoder.close();
+      },
+    };
+  };
+}

@@ -1,0 +1,98 @@
+// Helpers of the front-end tests: loading the shipped modules, making real Opus packets with
+// GStreamer's encoder, and decoding a WebM file back to PCM with GStreamer's demuxer and
+// decoder (a reader that is not ours).
+import { execFileSync } from "node:child_process";
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const assets = fileURLToPath(new URL("../../frontend/assets/", import.meta.url));
+
+// The shipped scripts are browser modules with a .js name; node reads them as modules from a
+// copy beside a package.json that says so.
+let copy;
+export async function importAsset(name) {
+  if (!copy) {
+    copy = mkdtempSync(join(tmpdir(), "norvane-front-"));
+    cpSync(assets, copy, { recursive: true });
+    writeFileSync(join(copy, "package.json"), '{"type":"module"}');
+    process.on("exit", () => rmSync(copy, { recursive: true, force: true }));
+  }
+  return import(pathToFileURL(join(copy, name)).href);
+}
+
+export function tempDir() {
+  const dir = mkdtempSync(join(tmpdir(), "norvane-front-test-"));
+  process.on("exit", () => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+function gst(pipeline) {
+  execFileSync("gst-launch-1.0", ["-q", ...pipeline.split(/\s+/)], { stdio: ["ignore", "ignore", "pipe"] });
+}
+
+// The audio packets (and the pre-skip) of an Ogg Opus stream, read page by page.
+export function oggOpusPackets(bytes) {
+  const packets = [];
+  let partial = [];
+  for (let at = 0; at < bytes.length; ) {
+    if (String.fromCharCode(...bytes.subarray(at, at + 4)) !== "OggS") throw new Error("not an Ogg page");
+    const segments = bytes[at + 26];
+    const table = bytes.subarray(at + 27, at + 27 + segments);
+    let data = at + 27 + segments;
+    for (const lacing of table) {
+      partial.push(bytes.subarray(data, data + lacing));
+      data += lacing;
+      if (lacing < 255) {
+        const length = partial.reduce((n, p) => n + p.length, 0);
+        const packet = new Uint8Array(length);
+        let o = 0;
+        for (const p of partial) {
+          packet.set(p, o);
+          o += p.length;
+        }
+        packets.push(packet);
+        partial = [];
+      }
+    }
+    at = data;
+  }
+  const head = packets[0];
+  const preSkip = head[10] | (head[11] << 8);
+  return { channels: head[9], preSkip, packets: packets.slice(2) };
+}
+
+// Encodes `seconds` of a sine tone with GStreamer's Opus encoder (a stereo stream, frames
+// of `frameMs`); returns its packets and pre-skip.
+export function encodeTone({ seconds, frameMs = 20, channels = 2, freq = 440 }) {
+  const dir = tempDir();
+  const ogg = join(dir, "tone.ogg");
+  const samples = 480;
+  gst(
+    `audiotestsrc wave=sine freq=${freq} num-buffers=${Math.round((seconds * 48000) / samples)} ` +
+      `samplesperbuffer=${samples} ! audio/x-raw,rate=48000,channels=${channels} ! ` +
+      `opusenc frame-size=${frameMs} ! oggmux ! filesink location=${ogg}`,
+  );
+  return oggOpusPackets(new Uint8Array(readFileSync(ogg)));
+}
+
+// Decodes a WebM file with GStreamer into 16-bit PCM; throws when it does not decode.
+export function decodeWebm(path) {
+  const wav = path + ".wav";
+  gst(`filesrc location=${path} ! matroskademux ! opusdec ! audioconvert ! audio/x-raw,format=S16LE ! wavenc ! filesink location=${wav}`);
+  const bytes = readFileSync(wav);
+  // A canonical WAV header: channels at 22, rate at 24, then "data" and its size.
+  const channels = bytes.readUInt16LE(22);
+  const rate = bytes.readUInt32LE(24);
+  const dataAt = bytes.indexOf("data", 12) + 8;
+  const pcm = new Int16Array(bytes.buffer.slice(bytes.byteOffset + dataAt, bytes.byteOffset + bytes.length));
+  return { channels, rate, frames: pcm.length / channels, pcm };
+}
+
+// Root mean square of one channel of interleaved 16-bit PCM, scaled to 0..1.
+export function rms(pcm, channels, channel, from = 0, to = pcm.length / channels) {
+  let sum = 0;
+  for (let i = from; i < to; i += 1) sum += (pcm[i * channels + channel] / 32768) ** 2;
+  return Math.sqrt(sum / Math.max(1, to - from));
+}
