@@ -1,9 +1,64 @@
-// Floating windows ("overlay" and "recordbar") share this page. It shows the recording
-// status; the recorder updates it once it is connected.
+// The floating windows ("overlay" and "recordbar") share this page: a compact record bar
+// with the elapsed time, a level and a stop button. It owns no recording: it follows the
+// main window's events and asks it to stop through one of its own.
+
+import * as bridge from "./bridge.js";
+import { formatClock } from "./format.js";
+
+const bar = document.querySelector(".floating-bar");
 const status = document.getElementById("floating-status");
+const meter = document.getElementById("floating-meter");
+const stop = document.getElementById("floating-stop");
+
+let recording = false;
+let startedAt = null; // performance.now() at the recording's start, by this page's clock
+let elapsedBase = 0;
 
 export function showStatus(text) {
   status.textContent = text;
 }
 
-showStatus("Not recording");
+function showState(state) {
+  recording = Boolean(state && state.recording);
+  bar.dataset.recording = String(recording);
+  stop.disabled = !recording || state.state === "stopping";
+  if (recording) {
+    elapsedBase = Number(state.elapsedMs) || 0;
+    startedAt = performance.now();
+    showStatus(state.state === "stopping" ? "Saving…" : formatClock(elapsedBase));
+  } else {
+    startedAt = null;
+    showStatus("Not recording");
+    showLevel(0);
+  }
+}
+
+function showLevel(level) {
+  const percent = level > 0 ? Math.max(0, Math.min(100, Math.round(((20 * Math.log10(level) + 60) / 60) * 100))) : 0;
+  meter.setAttribute("aria-valuenow", String(percent));
+  meter.firstElementChild.style.width = `${percent}%`;
+}
+
+bridge.listen(bridge.EVENTS.state, ({ payload }) => showState(payload));
+bridge.listen(bridge.EVENTS.level, ({ payload }) => {
+  if (!recording || !payload) return;
+  elapsedBase = Number(payload.elapsedMs) || elapsedBase;
+  startedAt = performance.now();
+  showLevel(Math.max(Number(payload.mic) || 0, Number(payload.system) || 0));
+});
+
+// The clock runs on between level events, so that it does not stall when they pause.
+setInterval(() => {
+  if (recording && startedAt !== null && stop.disabled === false)
+    showStatus(formatClock(elapsedBase + performance.now() - startedAt));
+}, 250);
+
+stop.addEventListener("click", () => {
+  stop.disabled = true;
+  showStatus("Stopping…");
+  bridge.emit(bridge.EVENTS.stopRequest, null);
+});
+
+showState(null);
+// A bar opened during a recording learns of it from the main window.
+bridge.emit(bridge.EVENTS.stateRequest, null);

@@ -1,12 +1,463 @@
-// Main window. The recorder takes over #recorder once it is connected; until then the
-// page shows its empty state with recording unavailable.
-const recorder = document.getElementById("recorder");
-const startButton = document.getElementById("start-recording");
+// The main window: the recorder, the list of stored recordings and their upload.
+// Every text that comes from the native side (error texts, device names, titles from
+// manifests) is put on the page with textContent, never parsed as HTML.
 
-function showEmptyState() {
-  recorder.dataset.state = "empty";
-  startButton.disabled = true;
-  startButton.title = "Recording is not available yet";
+import * as bridge from "./bridge.js";
+import { createWebCodecsEncoder } from "./chunker.js";
+import { formatBytes, formatClock, formatDateTime, formatLength, plural } from "./format.js";
+import { Recorder } from "./recorder.js";
+import { sortSessions, summarize } from "./sessions.js";
+import { SessionUpload, chunkFileName, errorText, urlProblem } from "./upload.js";
+
+const $ = (id) => document.getElementById(id);
+const el = {
+  recorder: $("recorder"),
+  form: $("record-form"),
+  title: $("title-input"),
+  device: $("device-select"),
+  deviceHint: $("device-hint"),
+  button: $("record-button"),
+  buttonLabel: document.querySelector("#record-button .record-label"),
+  elapsed: $("elapsed"),
+  badge: $("recording-badge"),
+  micMeter: $("mic-meter"),
+  systemMeter: $("system-meter"),
+  aecState: $("aec-state"),
+  aecErle: $("aec-erle"),
+  aecDelay: $("aec-delay"),
+  saved: $("saved-parts"),
+  notices: $("notices"),
+  noticeActions: $("notice-actions"),
+  reconnect: $("reconnect-button"),
+  retrySave: $("retry-save-button"),
+  refresh: $("refresh-button"),
+  storage: $("storage"),
+  uploadUrl: $("upload-url"),
+  sessionsMessage: $("sessions-message"),
+  list: $("session-list"),
+  template: $("session-template"),
+  deleteDialog: $("delete-dialog"),
+  deleteText: $("delete-text"),
+};
+
+const recorder = new Recorder({
+  invoke: bridge.invoke,
+  makeChannel: bridge.makeChannel,
+  createEncoder: createWebCodecsEncoder({ channels: 2 }),
+  onChange: () => scheduleRender(),
+});
+
+// Notices of the page itself (not of a recording): device list, encoder support.
+const pageNotices = new Map();
+function pageNotice(key, kind, text) {
+  if (text) pageNotices.set(key, { key, kind, text });
+  else pageNotices.delete(key);
+  scheduleRender();
 }
 
-showEmptyState();
+let encoderProblem = null;
+
+// ---- recorder ---------------------------------------------------------------------------
+
+el.form.addEventListener("submit", async (event) => {
+  event.preventDefault();
+  if (recorder.state === "idle") await startRecording();
+  else if (recorder.state === "recording") await stopRecording();
+});
+
+async function startRecording() {
+  pageNotice("start", null, null);
+  try {
+    await recorder.start({ title: el.title.value.trim(), deviceUid: el.device.value || undefined });
+    announceState();
+    refreshSessions();
+  } catch (error) {
+    pageNotice("start", "error", errorText(error));
+  }
+}
+
+async function stopRecording() {
+  const stopping = recorder.stop();
+  announceState();
+  await stopping;
+  announceState();
+  el.title.value = "";
+  refreshSessions();
+}
+
+el.reconnect.addEventListener("click", () => recorder.reconnectMic(el.device.value || undefined));
+el.retrySave.addEventListener("click", async () => {
+  await recorder.retryUnsaved();
+  refreshSessions();
+});
+
+let renderQueued = false;
+function scheduleRender() {
+  if (renderQueued) return;
+  renderQueued = true;
+  requestAnimationFrame(() => {
+    renderQueued = false;
+    renderRecorder();
+  });
+}
+
+// A meter shows the peak on a decibel scale from -60 dB (empty) to 0 dB (full).
+function meterPercent(level) {
+  if (!(level > 0)) return 0;
+  return Math.max(0, Math.min(100, Math.round(((20 * Math.log10(level) + 60) / 60) * 100)));
+}
+
+function setMeter(meter, level) {
+  const percent = meterPercent(level);
+  meter.setAttribute("aria-valuenow", String(percent));
+  meter.firstElementChild.style.width = `${percent}%`;
+  meter.classList.toggle("hot", level >= 0.9);
+}
+
+function renderRecorder() {
+  const { state } = recorder;
+  const recording = state === "recording";
+  el.recorder.dataset.state = state;
+  el.badge.hidden = !(recording || state === "stopping");
+  el.buttonLabel.textContent =
+    state === "idle" ? "Start recording" : state === "starting" ? "Starting…" : state === "stopping" ? "Saving…" : "Stop recording";
+  el.button.classList.toggle("stop", recording);
+  el.button.disabled = Boolean(encoderProblem) || !bridge.connected || state === "starting" || state === "stopping";
+  el.title.disabled = state !== "idle";
+  el.device.disabled = state === "starting" || state === "stopping";
+  el.elapsed.textContent = formatClock(recorder.elapsedMs());
+
+  setMeter(el.micMeter, recorder.levels.mic);
+  setMeter(el.systemMeter, recorder.levels.system);
+
+  const stats = recorder.aecStats;
+  if (recorder.generations.aec === null) {
+    el.aecState.textContent = recording && recorder.notices.some((n) => n.key === "aec") ? "Not running" : "Off";
+    el.aecErle.textContent = "–";
+    el.aecDelay.textContent = "–";
+  } else {
+    el.aecState.textContent = !stats || !stats.active ? "Starting…" : stats.apm_active ? "Active" : "Pass-through";
+    el.aecErle.textContent = stats && typeof stats.erle_db === "number" ? `${stats.erle_db.toFixed(1)} dB` : "–";
+    el.aecDelay.textContent = stats && typeof stats.apm_delay_ms === "number" ? `${Math.round(stats.apm_delay_ms)} ms` : "–";
+  }
+  el.saved.textContent = recorder.session
+    ? `${plural(recorder.saved.chunks, "part", "parts")} · ${formatBytes(recorder.saved.bytes)}`
+    : "–";
+
+  const notices = [...pageNotices.values(), ...recorder.notices];
+  el.notices.replaceChildren(
+    ...notices.map((n) => {
+      const p = document.createElement("p");
+      p.className = `notice notice-${n.kind}`;
+      p.textContent = n.text;
+      return p;
+    }),
+  );
+  const micLost = recording && recorder.notices.some((n) => n.key === "mic" && n.kind === "error");
+  el.reconnect.hidden = !micLost;
+  el.retrySave.hidden = !(recorder.unsaved.length > 0 && (state === "idle" || recording));
+  el.noticeActions.hidden = el.reconnect.hidden && el.retrySave.hidden;
+
+  announceLevel();
+}
+
+// ---- the other windows ------------------------------------------------------------------
+
+function currentState() {
+  const s = recorder.session;
+  return {
+    recording: recorder.state === "recording" || recorder.state === "stopping",
+    state: recorder.state,
+    title: s ? s.title : null,
+    startedAt: s ? s.startedAt : null,
+    elapsedMs: recorder.elapsedMs(),
+  };
+}
+
+function announceState() {
+  bridge.emit(bridge.EVENTS.state, currentState());
+}
+
+let lastLevel = 0;
+function announceLevel() {
+  if (recorder.state !== "recording") return;
+  const now = performance.now();
+  if (now - lastLevel < 200) return;
+  lastLevel = now;
+  bridge.emit(bridge.EVENTS.level, {
+    mic: recorder.levels.mic,
+    system: recorder.levels.system,
+    elapsedMs: recorder.elapsedMs(),
+  });
+}
+
+bridge.listen(bridge.EVENTS.stateRequest, () => announceState());
+bridge.listen(bridge.EVENTS.stopRequest, () => {
+  if (recorder.state === "recording") stopRecording();
+});
+
+// ---- devices ----------------------------------------------------------------------------
+
+async function loadDevices() {
+  let devices;
+  try {
+    devices = await bridge.invoke("list_input_devices", {});
+  } catch (error) {
+    showDeviceHint(
+      bridge.isNotAvailable(error)
+        ? "Only the default microphone can be used for now."
+        : `The microphones could not be listed: ${errorText(error)}`,
+    );
+    return;
+  }
+  const chosen = el.device.value;
+  const options = [new Option("System default", "")];
+  for (const device of Array.isArray(devices) ? devices : []) {
+    if (!device || typeof device.uid !== "string" || !device.uid) continue;
+    options.push(new Option(device.name || device.uid, device.uid));
+  }
+  el.device.replaceChildren(...options);
+  el.device.value = options.some((o) => o.value === chosen) ? chosen : "";
+  showDeviceHint(options.length === 1 ? "No microphone was found; the system default is used." : null);
+}
+
+function showDeviceHint(text) {
+  el.deviceHint.hidden = !text;
+  el.deviceHint.textContent = text || "";
+}
+
+async function watchDefaultInput() {
+  try {
+    const channel = bridge.makeChannel((name) => {
+      if (typeof name === "string")
+        pageNotice("default-input", "info", name ? `The default microphone is now “${name}”.` : "The default microphone changed.");
+      loadDevices();
+    });
+    await bridge.invoke("start_default_input_watch", { channel });
+  } catch {
+    // Without the watch the list is only read when the window opens or is refreshed.
+  }
+}
+
+// ---- recordings -------------------------------------------------------------------------
+
+const uploads = new Map(); // sessionId -> SessionUpload
+let rows = [];
+
+el.refresh.addEventListener("click", () => refreshSessions());
+
+async function refreshSessions() {
+  const [list, used, free] = await Promise.allSettled([
+    bridge.invoke("session_list", {}),
+    bridge.invoke("session_disk_usage", {}),
+    bridge.invoke("recordings_free_space", {}),
+  ]);
+  const parts = [];
+  parts.push(used.status === "fulfilled" ? `Recordings use ${formatBytes(used.value)}` : `Space used is unknown (${errorText(used.reason)})`);
+  parts.push(free.status === "fulfilled" ? `${formatBytes(free.value)} free on this disk` : `free space is unknown (${errorText(free.reason)})`);
+  el.storage.textContent = parts.join(" · ");
+
+  if (list.status === "rejected") {
+    el.sessionsMessage.textContent = `The recordings could not be listed: ${errorText(list.reason)}`;
+    el.sessionsMessage.className = "list-message error";
+    return;
+  }
+  rows = sortSessions((Array.isArray(list.value) ? list.value : []).map(summarize));
+  el.sessionsMessage.className = "list-message";
+  el.sessionsMessage.textContent = rows.length === 0 ? "No recordings yet. Recorded meetings appear here." : "";
+  renderSessions();
+}
+
+function renderSessions() {
+  const live = recorder.session && recorder.state !== "idle" ? recorder.session.sessionId : null;
+  const focused = document.activeElement && document.activeElement.closest(".session");
+  const focusKey = focused ? [focused.dataset.sessionId, document.activeElement.className] : null;
+  el.list.replaceChildren(...rows.map((row) => sessionItem(row, row.sessionId === live)));
+  if (focusKey) {
+    const again = [...el.list.children].find((li) => li.dataset.sessionId === focusKey[0]);
+    const target = again && [...again.querySelectorAll("button, summary")].find((b) => b.className === focusKey[1]);
+    if (target) target.focus();
+  }
+}
+
+function sessionItem(row, live) {
+  const item = el.template.content.firstElementChild.cloneNode(true);
+  item.dataset.sessionId = row.sessionId;
+  item.querySelector(".session-title").textContent = row.title;
+  const meta = [
+    row.startedAt ? formatDateTime(row.startedAt) : "Date unknown",
+    live ? "recording now" : `${row.approximate ? "about " : ""}${formatLength(row.durationMs)}`,
+    plural(row.chunkIndices.length, "part", "parts"),
+  ];
+  if (!live && row.state === "recording") meta.push("ended unexpectedly");
+  item.querySelector(".session-meta").textContent = meta.join(" · ");
+
+  const uploadButton = item.querySelector(".upload-button");
+  const deleteButton = item.querySelector(".delete-button");
+  uploadButton.setAttribute("aria-label", `Upload ${row.title}`);
+  deleteButton.setAttribute("aria-label", `Delete ${row.title}`);
+  const upload = uploads.get(row.sessionId);
+  uploadButton.disabled = live || row.chunkIndices.length === 0 || Boolean(upload && upload.running);
+  deleteButton.disabled = live || Boolean(upload && upload.running);
+  uploadButton.addEventListener("click", () => startUpload(row));
+  deleteButton.addEventListener("click", () => confirmDelete(row));
+  if (upload) renderUpload(item, upload);
+  return item;
+}
+
+function renderUpload(item, upload) {
+  const status = item.querySelector(".upload-status");
+  status.hidden = false;
+  const c = upload.counts();
+  const finished = c.done + c.failed;
+  const percent = c.total ? Math.round((finished / c.total) * 100) : 100;
+  const bar = status.querySelector(".progress");
+  bar.setAttribute("aria-valuenow", String(percent));
+  bar.firstElementChild.style.width = `${percent}%`;
+  bar.classList.toggle("has-failures", c.failed > 0);
+  let summary;
+  if (upload.running) summary = `Uploading part ${Math.min(finished + 1, c.total)} of ${c.total}…`;
+  else if (c.failed) summary = `${c.done} of ${c.total} parts uploaded, ${c.failed} failed.`;
+  else summary = `All ${plural(c.total, "part", "parts")} uploaded.`;
+  status.querySelector(".upload-summary").textContent = summary;
+
+  const retryAll = status.querySelector(".retry-all-button");
+  retryAll.hidden = upload.running || c.failed === 0;
+  retryAll.addEventListener("click", () => runUpload(upload.sessionId, upload.retry()));
+
+  const list = status.querySelector(".chunk-outcomes");
+  const details = status.querySelector(".upload-details");
+  details.open = c.failed > 0 || openDetails.has(upload.sessionId);
+  details.addEventListener("toggle", () => {
+    if (details.open) openDetails.add(upload.sessionId);
+    else openDetails.delete(upload.sessionId);
+  });
+  list.replaceChildren(
+    ...[...upload.outcomes.entries()]
+      .sort((a, b) => a[0] - b[0])
+      .map(([index, outcome]) => {
+        const li = document.createElement("li");
+        li.className = `chunk chunk-${outcome.state}`;
+        const name = document.createElement("span");
+        name.className = "mono";
+        name.textContent = chunkFileName(index);
+        const text = document.createElement("span");
+        text.className = "chunk-text";
+        text.textContent =
+          outcome.state === "done" ? "uploaded" : outcome.state === "failed" ? outcome.error : outcome.state === "uploading" ? "uploading…" : "waiting";
+        li.append(name, text);
+        if (outcome.state === "failed" && !upload.running) {
+          const retry = document.createElement("button");
+          retry.type = "button";
+          retry.className = "secondary small";
+          retry.textContent = "Retry";
+          retry.setAttribute("aria-label", `Retry ${chunkFileName(index)}`);
+          retry.addEventListener("click", () => runUpload(upload.sessionId, upload.retry(index)));
+          li.append(retry);
+        }
+        return li;
+      }),
+  );
+}
+
+const openDetails = new Set();
+
+function startUpload(row) {
+  const url = el.uploadUrl.value.trim();
+  const problem = urlProblem(url);
+  if (problem) {
+    el.uploadUrl.setCustomValidity(problem);
+    el.uploadUrl.reportValidity();
+    el.uploadUrl.focus();
+    return;
+  }
+  el.uploadUrl.setCustomValidity("");
+  remember("uploadUrl", url);
+  const upload = new SessionUpload({
+    invoke: bridge.invoke,
+    sessionId: row.sessionId,
+    chunkIndices: row.chunkIndices,
+    url,
+    onChange: () => renderSessions(),
+  });
+  uploads.set(row.sessionId, upload);
+  runUpload(row.sessionId, upload.run());
+}
+
+async function runUpload(sessionId, running) {
+  renderSessions();
+  await running;
+  renderSessions();
+}
+
+el.uploadUrl.addEventListener("input", () => el.uploadUrl.setCustomValidity(""));
+
+function confirmDelete(row) {
+  el.deleteText.textContent = `“${row.title}” and its ${plural(row.chunkIndices.length, "part", "parts")} will be removed from this computer. This cannot be undone.`;
+  el.deleteDialog.returnValue = "";
+  el.deleteDialog.onclose = async () => {
+    if (el.deleteDialog.returnValue !== "delete") return;
+    try {
+      await bridge.invoke("session_delete", { sessionId: row.sessionId });
+      uploads.delete(row.sessionId);
+      el.sessionsMessage.className = "list-message";
+      el.sessionsMessage.textContent = `“${row.title}” was deleted.`;
+    } catch (error) {
+      el.sessionsMessage.className = "list-message error";
+      el.sessionsMessage.textContent = `“${row.title}” could not be deleted: ${errorText(error)}`;
+    }
+    await refreshSessions();
+  };
+  el.deleteDialog.showModal();
+}
+
+// ---- start-up ---------------------------------------------------------------------------
+
+function remember(key, value) {
+  try {
+    localStorage.setItem(`norvane.${key}`, value);
+  } catch {
+    // Storage may be unavailable to the page; the address is then asked for again.
+  }
+}
+
+function recall(key) {
+  try {
+    return localStorage.getItem(`norvane.${key}`) || "";
+  } catch {
+    return "";
+  }
+}
+
+async function checkEncoder() {
+  if (typeof AudioEncoder !== "function" || typeof AudioData !== "function") {
+    encoderProblem = "This window cannot encode audio (WebCodecs AudioEncoder is missing), so recording is not possible.";
+  } else {
+    try {
+      const { supported } = await AudioEncoder.isConfigSupported({ codec: "opus", sampleRate: 48000, numberOfChannels: 2 });
+      if (!supported) encoderProblem = "This window cannot encode Opus audio at 48 kHz in stereo, so recording is not possible.";
+    } catch (error) {
+      encoderProblem = `The audio encoder could not be checked: ${errorText(error)}`;
+    }
+  }
+  pageNotice("encoder", "error", encoderProblem);
+}
+
+window.addEventListener("pagehide", () => {
+  // A page that goes away while recording leaves no capture running behind it.
+  if (recorder.state === "recording") recorder.stopNative();
+});
+
+async function init() {
+  el.uploadUrl.value = recall("uploadUrl");
+  if (!bridge.connected) pageNotice("bridge", "error", "This page is not running inside Norvane, so it cannot record.");
+  scheduleRender();
+  await checkEncoder();
+  if (!bridge.connected) return;
+  loadDevices();
+  watchDefaultInput();
+  await refreshSessions();
+  announceState();
+}
+
+init();

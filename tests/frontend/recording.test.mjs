@@ -3,7 +3,7 @@
 // (a 312-sample look-ahead, 20 ms packets, a padded last packet).
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { importAsset } from "./support.mjs";
+import { fakeEncoders, importAsset } from "./support.mjs";
 
 const { StereoMixer, peakLevel } = await importAsset("mixer.js");
 const { ChunkWriter } = await importAsset("chunker.js");
@@ -68,34 +68,6 @@ describe("StereoMixer", () => {
     assert.equal(peakLevel(new Float32Array(0)), 0);
   });
 });
-
-// A stand-in for one chunk's encoder: it counts samples and emits 1-byte CELT 20 ms packets
-// (TOC 0xF8), the last one padded, after a look-ahead of 312 samples, as Opus does.
-function fakeEncoders({ flushDelays = [], failOn = new Set() } = {}) {
-  const made = [];
-  const create = (onPacket) => {
-    const n = made.length;
-    const state = { fed: [], closed: false };
-    made.push(state);
-    return {
-      encode(planes, offset) {
-        assert.equal(planes.length, 2);
-        state.fed.push({ offset, frames: planes[0].length, first: planes[0][0] });
-      },
-      async flush() {
-        await new Promise((r) => setTimeout(r, flushDelays[n] || 0));
-        if (failOn.has(n)) throw new Error(`encoder ${n} failed`);
-        const total = state.fed.reduce((s, f) => s + f.frames, 0);
-        for (let i = 0; i < Math.ceil((total + 312) / 960); i += 1) onPacket(Uint8Array.of(0xf8));
-      },
-      preSkip: () => 312,
-      close() {
-        state.closed = true;
-      },
-    };
-  };
-  return { create, made };
-}
 
 describe("ChunkWriter", () => {
   test("cuts at exact sample counts, whatever the size of the writes, and hands chunks over in order", async () => {

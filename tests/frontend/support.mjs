@@ -96,3 +96,31 @@ export function rms(pcm, channels, channel, from = 0, to = pcm.length / channels
   for (let i = from; i < to; i += 1) sum += (pcm[i * channels + channel] / 32768) ** 2;
   return Math.sqrt(sum / Math.max(1, to - from));
 }
+
+// A stand-in for one chunk's encoder: it counts samples and emits 1-byte CELT 20 ms packets
+// (TOC 0xF8), the last one padded, after a look-ahead of 312 samples, as Opus does.
+export function fakeEncoders({ flushDelays = [], failOn = new Set() } = {}) {
+  const made = [];
+  const create = (onPacket) => {
+    const n = made.length;
+    const state = { fed: [], closed: false };
+    made.push(state);
+    return {
+      encode(planes, offset) {
+        if (planes.length !== 2) throw new Error("expected two channels");
+        state.fed.push({ offset, frames: planes[0].length, first: planes[0][0] });
+      },
+      async flush() {
+        await new Promise((r) => setTimeout(r, flushDelays[n] || 0));
+        if (failOn.has(n)) throw new Error(`encoder ${n} failed`);
+        const total = state.fed.reduce((s, f) => s + f.frames, 0);
+        for (let i = 0; i < Math.ceil((total + 312) / 960); i += 1) onPacket(Uint8Array.of(0xf8));
+      },
+      preSkip: () => 312,
+      close() {
+        state.closed = true;
+      },
+    };
+  };
+  return { create, made };
+}

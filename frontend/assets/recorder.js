@@ -1,0 +1,284 @@
+// One recording at a time: starts the captures and the echo canceller, lines their streams
+// up into two channels, cuts them into WebM chunks, stores every chunk and the session's
+// manifest, and stops it all again. It knows nothing of the page: main.js shows what it
+// reports through onChange.
+
+import { ChunkWriter, SAMPLE_RATE } from "./chunker.js";
+import { StereoMixer, peakLevel } from "./mixer.js";
+import { makeManifest, makeSessionId } from "./sessions.js";
+import { errorText } from "./upload.js";
+
+export const DEFAULT_CHUNK_SECONDS = 10;
+const TICK_MS = 100;
+const STATS_EVERY_MS = 1000;
+const LEVEL_DECAY = 0.7; // per tick: a meter falls back within half a second
+
+const DEVICE_LOST = "config_change:1";
+
+export class Recorder {
+  constructor({
+    invoke,
+    makeChannel,
+    createEncoder,
+    onChange = () => {},
+    now = () => performance.now(),
+    wallClock = () => Date.now(),
+    timers = { setInterval: (f, ms) => setInterval(f, ms), clearInterval: (id) => clearInterval(id) },
+    chunkSeconds = DEFAULT_CHUNK_SECONDS,
+    latencyMs = 250,
+  }) {
+    Object.assign(this, { invoke, makeChannel, createEncoder, onChange, now, wallClock, timers, chunkSeconds, latencyMs });
+    this.state = "idle";
+    this.reset();
+  }
+
+  reset() {
+    this.session = null; // { sessionId, title, startedAt }
+    this.generations = { mic: null, system: null, aec: null };
+    this.levels = { mic: 0, system: 0 };
+    this.aecStats = null;
+    this.notices = []; // { key, kind: "error" | "warning" | "info", text }
+    this.saved = { chunks: 0, bytes: 0, durationMs: 0 };
+    this.unsaved = []; // chunks whose write failed, kept to try again
+    this.produced = 0;
+    this.elapsedAtStop = null;
+  }
+
+  elapsedMs() {
+    if (!this.session) return 0;
+    if (this.elapsedAtStop !== null) return this.elapsedAtStop;
+    return Math.max(0, this.now() - this.t0);
+  }
+
+  notice(key, kind, text) {
+    this.notices = this.notices.filter((n) => n.key !== key);
+    if (text) this.notices.push({ key, kind, text });
+    this.changed();
+  }
+
+  changed() {
+    this.onChange(this);
+  }
+
+  // Starts a recording. Resolves once it runs; rejects with the error text when the
+  // microphone cannot be captured (the one stream a recording cannot do without), after
+  // undoing whatever had started.
+  async start({ title, deviceUid } = {}) {
+    if (this.state !== "idle") throw "A recording is already running";
+    this.reset();
+    this.state = "starting";
+    const startedAt = this.wallClock();
+    const sessionId = makeSessionId(new Date(startedAt));
+    this.session = { sessionId, title: title || defaultTitle(new Date(startedAt)), startedAt };
+    this.t0 = this.now();
+    this.mixer = new StereoMixer();
+    this.io = Promise.resolve();
+    this.writer = new ChunkWriter({
+      chunkSamples: this.chunkSeconds * SAMPLE_RATE,
+      createEncoder: this.createEncoder,
+      onChunk: (chunk) => this.store(chunk),
+      onError: (error, index) => this.notice(`chunk-${index}`, "error", `Part ${index + 1} could not be encoded: ${errorText(error)}`),
+    });
+    this.changed();
+
+    // The canceller first, so that it sees the first packets of both captures.
+    try {
+      const clean = this.makeChannel((samples) => this.mixer.push("clean", samples));
+      this.generations.aec = await this.invoke("start_echo_cancel", { cleanChannel: clean });
+      this.mixer.setCleanEnabled(true);
+    } catch (error) {
+      this.notice("aec", "warning", `Echo cancellation is off, the raw microphone is recorded: ${errorText(error)}`);
+    }
+    try {
+      await this.startMic(deviceUid);
+    } catch (error) {
+      await this.stopNative();
+      this.state = "idle";
+      this.session = null;
+      this.changed();
+      throw `The microphone could not be started: ${errorText(error)}`;
+    }
+    try {
+      const channel = this.makeChannel((samples) => this.take("system", samples));
+      this.generations.system = await this.invoke("start_system_audio", { channel });
+    } catch (error) {
+      this.notice("system", "warning", `System audio is not recorded: ${errorText(error)}`);
+    }
+
+    // The clock starts now that the microphone runs; what came before is not recording.
+    this.t0 = this.now();
+    this.mixer = Object.assign(new StereoMixer(), { cleanEnabled: this.mixer.cleanEnabled });
+    this.state = "recording";
+    this.queueManifest("recording");
+    this.ticker = this.timers.setInterval(() => this.tick(), TICK_MS);
+    this.lastStats = -Infinity;
+    this.changed();
+  }
+
+  async startMic(deviceUid) {
+    const channel = this.makeChannel((samples) => this.take("mic", samples));
+    const eventChannel = this.makeChannel((text) => this.micEvent(text));
+    const args = { channel, eventChannel };
+    if (deviceUid) args.deviceUid = deviceUid;
+    this.generations.mic = await this.invoke("start_mic_capture", args);
+    this.notice("mic", null, null);
+  }
+
+  // A new microphone after the old one was lost (or another was chosen) while recording.
+  async reconnectMic(deviceUid) {
+    if (this.state !== "recording") return;
+    try {
+      await this.startMic(deviceUid);
+    } catch (error) {
+      this.notice("mic", "error", `The microphone could not be started: ${errorText(error)}`);
+    }
+  }
+
+  take(source, samples) {
+    if (this.state !== "recording" && this.state !== "starting") return;
+    if (!Array.isArray(samples) && !(samples instanceof Float32Array)) return;
+    this.mixer.push(source, samples);
+    this.levels[source] = Math.max(this.levels[source], peakLevel(samples));
+  }
+
+  micEvent(text) {
+    if (text === DEVICE_LOST) {
+      this.notice(
+        "mic",
+        "error",
+        `The microphone was lost (${DEVICE_LOST}). The recording goes on without it; reconnect a microphone to continue.`,
+      );
+    } else {
+      this.notice("mic-event", "info", `Microphone: ${String(text)}`);
+    }
+  }
+
+  tick() {
+    if (this.state !== "recording") return;
+    this.pullUntil(this.elapsedMs() - this.latencyMs);
+    for (const source of ["mic", "system"]) this.levels[source] *= LEVEL_DECAY;
+    const elapsed = this.elapsedMs();
+    if (this.generations.aec !== null && elapsed - this.lastStats >= STATS_EVERY_MS) {
+      this.lastStats = elapsed;
+      this.pollStats();
+    }
+    this.changed();
+  }
+
+  pullUntil(ms) {
+    const due = Math.floor((ms * SAMPLE_RATE) / 1000) - this.produced;
+    if (due <= 0) return;
+    const { left, right } = this.mixer.pull(due);
+    this.produced += due;
+    this.writer.write([left, right]);
+  }
+
+  async pollStats() {
+    try {
+      this.aecStats = await this.invoke("echo_cancel_stats", {});
+      this.notice("aec-stats", null, null);
+    } catch (error) {
+      this.notice("aec-stats", "warning", `Echo cancellation figures are not available: ${errorText(error)}`);
+    }
+  }
+
+  // Stops the recording and waits until every chunk and the final manifest were stored
+  // (or their failures reported).
+  async stop() {
+    if (this.state !== "recording") return;
+    this.elapsedAtStop = this.elapsedMs();
+    this.state = "stopping";
+    this.timers.clearInterval(this.ticker);
+    this.changed();
+    await this.stopNative();
+    // The samples that were still inside the latency window belong to the recording.
+    this.pullUntil(this.elapsedAtStop);
+    await this.writer.finish();
+    await this.retryUnsaved();
+    this.queueManifest("complete");
+    await this.io;
+    this.state = "idle";
+    this.levels = { mic: 0, system: 0 };
+    this.changed();
+  }
+
+  async stopNative() {
+    const stops = [
+      ["mic", "stop_mic_capture"],
+      ["system", "stop_system_audio"],
+      ["aec", "stop_echo_cancel"],
+    ];
+    for (const [key, command] of stops) {
+      const generation = this.generations[key];
+      if (generation === null) continue;
+      this.generations[key] = null;
+      try {
+        await this.invoke(command, { generation });
+      } catch (error) {
+        this.notice(`stop-${key}`, "warning", `${command}: ${errorText(error)}`);
+      }
+    }
+  }
+
+  // Stores one finished chunk, then the manifest with the length so far, so that a
+  // recording cut short by a crash still lists with its length.
+  store(chunk) {
+    this.enqueue(() => this.writeChunk(chunk));
+    this.queueManifest("recording");
+    return this.io;
+  }
+
+  async writeChunk(chunk) {
+    const { sessionId } = this.session;
+    try {
+      await this.invoke("session_chunk_write", { sessionId, index: chunk.index, bytes: Array.from(chunk.bytes) });
+      this.unsaved = this.unsaved.filter((c) => c.index !== chunk.index);
+      this.saved.chunks += 1;
+      this.saved.bytes += chunk.bytes.length;
+      this.saved.durationMs += chunk.durationMs;
+      this.notice(`chunk-${chunk.index}`, null, null);
+      return true;
+    } catch (error) {
+      if (!this.unsaved.some((c) => c.index === chunk.index)) this.unsaved.push(chunk);
+      this.notice(`chunk-${chunk.index}`, "error", `Part ${chunk.index + 1} could not be saved: ${errorText(error)}`);
+      return false;
+    }
+  }
+
+  // Tries the chunks whose write failed once more; those that fail again stay listed.
+  retryUnsaved() {
+    for (const chunk of [...this.unsaved]) this.enqueue(() => this.writeChunk(chunk));
+    if (this.state === "idle" && this.session) this.queueManifest("complete");
+    return this.io;
+  }
+
+  queueManifest(state) {
+    const { sessionId, title, startedAt } = this.session;
+    this.enqueue(async () => {
+      const json = makeManifest({
+        title,
+        startedAt,
+        chunkSeconds: this.chunkSeconds,
+        state,
+        durationMs: state === "complete" ? (this.produced * 1000) / SAMPLE_RATE : this.saved.durationMs,
+        chunkCount: this.saved.chunks,
+        endedAt: state === "complete" ? startedAt + this.elapsedAtStop : undefined,
+      });
+      try {
+        await this.invoke("session_write_manifest", { sessionId, json });
+        this.notice("manifest", null, null);
+      } catch (error) {
+        this.notice("manifest", "error", `The session's details could not be saved: ${errorText(error)}`);
+      }
+    });
+  }
+
+  // Store writes run one after another: two writes of one file must never overlap.
+  enqueue(job) {
+    this.io = this.io.then(job, job);
+  }
+}
+
+export function defaultTitle(date) {
+  return `Meeting on ${date.toLocaleDateString(undefined, { day: "numeric", month: "short" })}, ${date.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}`;
+}

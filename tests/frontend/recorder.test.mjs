@@ -1,0 +1,188 @@
+// The recorder against a stand-in of the native commands: which commands it sends with which
+// arguments, what it stores, and what it tells the person when a command fails.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { fakeEncoders, importAsset } from "./support.mjs";
+
+const { Recorder } = await importAsset("recorder.js");
+
+const pause = () => new Promise((r) => setTimeout(r, 0));
+
+// The native side as the page sees it: commands answer (or reject with a text) and remember
+// the channels they were given. `answers` may replace any command's answer with a function.
+function fakeNative(answers = {}) {
+  const calls = [];
+  const channels = {};
+  const stored = { chunks: new Map(), manifests: [] };
+  let writing = 0;
+  let overlapped = false;
+  const defaults = {
+    start_echo_cancel: (a) => ((channels.clean = a.cleanChannel), 1),
+    start_mic_capture: (a) => ((channels.mic = a.channel), (channels.micEvents = a.eventChannel), 7),
+    start_system_audio: (a) => ((channels.system = a.channel), 3),
+    echo_cancel_stats: () => ({ active: true, apm_active: true, erle_db: 12.5, apm_delay_ms: 48 }),
+    session_chunk_write: (a) => stored.chunks.set(a.index, a.bytes),
+    session_write_manifest: (a) => stored.manifests.push(JSON.parse(a.json)),
+  };
+  const invoke = async (command, args) => {
+    calls.push([command, args]);
+    const write = command.startsWith("session_");
+    if (write) {
+      overlapped ||= writing > 0;
+      writing += 1;
+      await pause();
+    }
+    try {
+      const answer = answers[command] || defaults[command];
+      const value = answer ? answer(args) : null;
+      return value === undefined ? null : value;
+    } finally {
+      if (write) writing -= 1;
+    }
+  };
+  const makeChannel = (onmessage) => ({ onmessage });
+  return { invoke, makeChannel, calls, channels, stored, overlapped: () => overlapped };
+}
+
+function makeRecorder(native, options = {}) {
+  const clock = { t: 1000 };
+  const recorder = new Recorder({
+    invoke: native.invoke,
+    makeChannel: native.makeChannel,
+    createEncoder: fakeEncoders().create,
+    now: () => clock.t,
+    wallClock: () => Date.UTC(2026, 0, 17, 14, 30) + clock.t,
+    timers: { setInterval: () => 1, clearInterval: () => {} },
+    chunkSeconds: 2,
+    ...options,
+  });
+  // Runs the clock for ms, in ticks of 100 ms, with each capture sending its 100 ms.
+  recorder.play = async (ms, { mic = true, system = true, clean = true } = {}) => {
+    for (let t = 0; t < ms; t += 100) {
+      clock.t += 100;
+      const packet = Array(4800).fill(0.25);
+      if (mic && native.channels.mic) native.channels.mic.onmessage(packet);
+      if (clean && native.channels.clean) native.channels.clean.onmessage(packet);
+      if (system && native.channels.system) native.channels.system.onmessage(packet);
+      recorder.tick();
+      await pause();
+    }
+  };
+  return recorder;
+}
+
+const commands = (native) => native.calls.map(([c]) => c).filter((c) => !c.startsWith("session_") && c !== "echo_cancel_stats");
+
+describe("Recorder", () => {
+  test("records from the canceller, microphone and system audio into chunks, then stops each by its generation", async () => {
+    const native = fakeNative();
+    const recorder = makeRecorder(native);
+    await recorder.start({ title: "Weekly sync", deviceUid: "mic-2" });
+    const micArgs = native.calls.find(([c]) => c === "start_mic_capture")[1];
+    assert.equal(micArgs.deviceUid, "mic-2");
+    assert.ok(micArgs.channel && micArgs.eventChannel);
+    await recorder.play(5000);
+    assert.equal(recorder.aecStats.erle_db, 12.5);
+    await recorder.stop();
+
+    assert.deepEqual(commands(native), [
+      "start_echo_cancel",
+      "start_mic_capture",
+      "start_system_audio",
+      "stop_mic_capture",
+      "stop_system_audio",
+      "stop_echo_cancel",
+    ]);
+    const stops = Object.fromEntries(native.calls.filter(([c]) => c.startsWith("stop_")).map(([c, a]) => [c, a.generation]));
+    assert.deepEqual(stops, { stop_mic_capture: 7, stop_system_audio: 3, stop_echo_cancel: 1 });
+
+    // 5 s in chunks of 2 s: three chunks, each a WebM file sent as an array of byte values.
+    assert.deepEqual([...native.stored.chunks.keys()], [0, 1, 2]);
+    for (const bytes of native.stored.chunks.values()) {
+      assert.ok(Array.isArray(bytes));
+      assert.deepEqual(bytes.slice(0, 4), [0x1a, 0x45, 0xdf, 0xa3]);
+    }
+    const sessionIds = new Set(native.calls.filter(([c]) => c.startsWith("session_")).map(([, a]) => a.sessionId));
+    assert.equal(sessionIds.size, 1);
+    assert.match([...sessionIds][0], /^[A-Za-z0-9_-]{1,128}$/);
+
+    const first = native.stored.manifests[0];
+    const last = native.stored.manifests.at(-1);
+    assert.equal(first.state, "recording");
+    assert.equal(first.title, "Weekly sync");
+    assert.equal(first.chunkSeconds, 2);
+    assert.equal(last.state, "complete");
+    assert.equal(last.chunkCount, 3);
+    assert.equal(last.durationMs, 5000);
+    assert.equal(native.overlapped(), false, "two store writes ran at once");
+    assert.equal(recorder.state, "idle");
+  });
+
+  test("a microphone that does not start fails the start with its text and stops the canceller", async () => {
+    const native = fakeNative({
+      start_mic_capture: () => {
+        throw "Native mic capture failed with status -5";
+      },
+    });
+    const recorder = makeRecorder(native);
+    await assert.rejects(recorder.start({}), (text) => text.includes("Native mic capture failed with status -5"));
+    assert.deepEqual(commands(native), ["start_echo_cancel", "start_mic_capture", "stop_echo_cancel"]);
+    assert.equal(recorder.state, "idle");
+    assert.ok(!native.calls.some(([c]) => c.startsWith("session_")), "nothing stored for a recording that never ran");
+  });
+
+  test("commands that are not built yet leave a microphone recording with their texts shown", async () => {
+    const missing = (name) => () => {
+      throw `${name} is not available yet`;
+    };
+    const native = fakeNative({
+      start_echo_cancel: missing("start_echo_cancel"),
+      start_system_audio: missing("start_system_audio"),
+    });
+    const recorder = makeRecorder(native);
+    await recorder.start({});
+    await recorder.play(2500);
+    const texts = recorder.notices.map((n) => n.text).join("\n");
+    assert.match(texts, /start_echo_cancel is not available yet/);
+    assert.match(texts, /start_system_audio is not available yet/);
+    await recorder.stop();
+    assert.deepEqual(commands(native).filter((c) => c.startsWith("stop_")), ["stop_mic_capture"]);
+    assert.equal(native.stored.chunks.size, 2);
+  });
+
+  test("a lost microphone is reported with its event, and a reconnect starts a new capture", async () => {
+    const native = fakeNative();
+    const recorder = makeRecorder(native);
+    await recorder.start({});
+    const lostChannel = native.channels.micEvents;
+    lostChannel.onmessage("config_change:1");
+    const notice = recorder.notices.find((n) => n.key === "mic");
+    assert.equal(notice.kind, "error");
+    assert.match(notice.text, /config_change:1/);
+    await recorder.play(500, { mic: false, clean: false }); // recording goes on
+    await recorder.reconnectMic(undefined);
+    assert.equal(recorder.notices.find((n) => n.key === "mic"), undefined);
+    assert.notEqual(native.channels.micEvents, lostChannel);
+    await recorder.stop();
+  });
+
+  test("a chunk that could not be saved is kept and saved again when the recording stops", async () => {
+    let refusals = 1;
+    const native = fakeNative({
+      session_chunk_write: (a) => {
+        if (refusals-- > 0) throw "write failed: No space left on device (os error 28)";
+        native.stored.chunks.set(a.index, a.bytes);
+      },
+    });
+    const recorder = makeRecorder(native);
+    await recorder.start({});
+    await recorder.play(2500);
+    await pause();
+    assert.match(recorder.notices.map((n) => n.text).join(), /Part 1 could not be saved: write failed: No space left on device \(os error 28\)/);
+    assert.equal(recorder.unsaved.length, 1);
+    await recorder.stop();
+    assert.deepEqual([...native.stored.chunks.keys()].sort(), [0, 1]);
+    assert.equal(recorder.unsaved.length, 0);
+    assert.equal(native.stored.manifests.at(-1).chunkCount, 2);
+  });
+});
