@@ -55,6 +55,12 @@ export class ChunkWriter {
 
   close(chunk) {
     this.current = null;
+    // An encoder may keep back a partial last frame, and the decoder drops the look-ahead at
+    // the start: silence up to the next frame boundary past samples + look-ahead makes sure
+    // the packets cover every real sample. The excess is marked as padding in the file.
+    const frame = chunk.packets.length ? opusPacketSamples(chunk.packets[0]) || 960 : 960;
+    const needed = Math.ceil((chunk.samples + chunk.encoder.preSkip()) / frame) * frame - chunk.samples;
+    if (needed > 0) chunk.encoder.encode(Array.from({ length: this.channels }, () => new Float32Array(needed)), chunk.samples);
     const done = chunk.encoder.flush().then(() => {
       const coded = chunk.packets.reduce((n, p) => n + opusPacketSamples(p), 0);
       const preSkip = chunk.encoder.preSkip();

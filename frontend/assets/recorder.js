@@ -95,6 +95,7 @@ export class Recorder {
       await this.stopNative();
       this.state = "idle";
       this.session = null;
+      this.notices = []; // the start's own failure says it all
       this.changed();
       throw `The microphone could not be started: ${errorText(error)}`;
     }

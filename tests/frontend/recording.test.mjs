@@ -84,7 +84,8 @@ describe("ChunkWriter", () => {
     assert.deepEqual(chunks.map((c) => c.samples), [48000, 48000, 24000]);
     assert.deepEqual(chunks.map((c) => c.durationMs), [1000, 1000, 500]);
     // Each chunk's encoder saw its own samples, timed from the chunk's start.
-    assert.deepEqual(made[1].fed.map((f) => f.offset), [0, 480, 40480]);
+    // (then silence past the look-ahead to a frame boundary: 48000 + 312 -> 48960).
+    assert.deepEqual(made[1].fed.map((f) => [f.offset, f.frames]), [[0, 480], [480, 40000], [40480, 7520], [48000, 960]]);
     assert.equal(made[1].fed[0].first, ramp(48000, 1)[0]);
     assert.ok(made.every((m) => m.closed));
     for (const c of chunks) assert.deepEqual([...c.bytes.subarray(0, 4)], [0x1a, 0x45, 0xdf, 0xa3]);

@@ -98,7 +98,8 @@ export function rms(pcm, channels, channel, from = 0, to = pcm.length / channels
 }
 
 // A stand-in for one chunk's encoder: it counts samples and emits 1-byte CELT 20 ms packets
-// (TOC 0xF8), the last one padded, after a look-ahead of 312 samples, as Opus does.
+// (TOC 0xF8) for complete 20 ms frames only, as WebKit's encoder does: a partial last frame
+// is never coded, and the first 312 decoded samples are look-ahead.
 export function fakeEncoders({ flushDelays = [], failOn = new Set() } = {}) {
   const made = [];
   const create = (onPacket) => {
@@ -114,7 +115,7 @@ export function fakeEncoders({ flushDelays = [], failOn = new Set() } = {}) {
         await new Promise((r) => setTimeout(r, flushDelays[n] || 0));
         if (failOn.has(n)) throw new Error(`encoder ${n} failed`);
         const total = state.fed.reduce((s, f) => s + f.frames, 0);
-        for (let i = 0; i < Math.ceil((total + 312) / 960); i += 1) onPacket(Uint8Array.of(0xf8));
+        for (let i = 0; i < Math.floor(total / 960); i += 1) onPacket(Uint8Array.of(0xf8));
       },
       preSkip: () => 312,
       close() {
