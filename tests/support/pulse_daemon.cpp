@@ -87,13 +87,13 @@ PulseDaemon::PulseDaemon(std::vector<NullSink> sinks) : sinks_(std::move(sinks))
     const auto runtime = dir_.path() / "runtime";
     std::filesystem::create_directories(runtime);
     chmod(runtime.c_str(), 0700);
-    env_.push_back(std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runtime.string()));
-    env_.push_back(std::make_unique<ScopedEnv>("PULSE_RUNTIME_PATH", runtime.string()));
-    env_.push_back(
-        std::make_unique<ScopedEnv>("PULSE_STATE_PATH", (dir_.path() / "state").string()));
-    env_.push_back(
-        std::make_unique<ScopedEnv>("PULSE_SERVER", "unix:" + (runtime / "native").string()));
-    env_.push_back(std::make_unique<ScopedEnv>("HOME", dir_.path().string()));
+    // Set for the rest of the process, not restored: the audio backend's threads read them
+    // whenever they connect, and a test process ends soon after its daemon anyway.
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
+    setenv("PULSE_STATE_PATH", (dir_.path() / "state").c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + (runtime / "native").string()).c_str(), 1);
+    setenv("HOME", dir_.path().c_str(), 1);
     start();
 }
 

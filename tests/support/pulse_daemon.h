@@ -1,5 +1,6 @@
 // A private PulseAudio daemon for one test: its own runtime folder (mode 0700), null sinks as
-// outputs, reached through PULSE_SERVER by this process and the pactl/paplay it runs. It is
+// outputs, reached through PULSE_SERVER (and XDG_RUNTIME_DIR, PULSE_RUNTIME_PATH, HOME) by this
+// process and the pactl/paplay it runs; those variables stay set after the daemon goes. It is
 // stopped when the object goes, and killed with this process if that dies first.
 #pragma once
 
@@ -48,7 +49,6 @@ class PulseDaemon {
 
     TempDir dir_;
     std::vector<NullSink> sinks_;
-    std::vector<std::unique_ptr<ScopedEnv>> env_;
     pid_t pid_ = -1;
     std::string error_;
 };
