@@ -18,6 +18,10 @@
 
 namespace aec {
 
+// AudioSource tags: which capture a packet comes from.
+inline constexpr std::uint8_t kSourceMicrophone = 0;
+inline constexpr std::uint8_t kSourceSystemAudio = 1; // the far-end reference
+
 // Command bodies; quick, they only take short locks and never wait for the worker.
 
 // Starts a junction (stopping a running one first) and answers its generation: the

@@ -1,6 +1,8 @@
 // The bounded queue between the capture threads and the junction's worker.
 #pragma once
 
+#include "aec/aec.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -9,10 +11,6 @@
 #include <vector>
 
 namespace aec {
-
-// AudioSource tags: which capture a packet comes from.
-inline constexpr std::uint8_t kSourceMicrophone = 0;
-inline constexpr std::uint8_t kSourceSystemAudio = 1; // the far-end reference
 
 // One packet on its way from a capture callback to the worker.
 struct AecFrame {
