@@ -66,6 +66,16 @@ void CommandCall::answer(support::Result<platform::host::Bytes> result) {
     invocation_.reply->resolve_bytes(std::move(result.value()));
 }
 
+void CommandCall::answer(support::Result<nlohmann::ordered_json> result) {
+    if (!result)
+        return reject(result.error_text());
+    if (answered_)
+        return;
+    answered_ = true;
+    invocation_.reply->resolve_json(
+        result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 void CommandCall::answer_null() {
     answer(support::Result<nlohmann::json>(nullptr));
 }

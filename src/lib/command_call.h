@@ -78,6 +78,8 @@ class CommandCall {
     // Answers. The first answer counts; the call gets exactly one.
     void answer(support::Result<nlohmann::json> result);
     void answer(support::Result<platform::host::Bytes> result);
+    // A JSON object whose keys must reach the page in the order they were written.
+    void answer(support::Result<nlohmann::ordered_json> result);
     void answer_null();
     void reject(std::string text);
     // The answer of an arm whose body is not built yet, after decoding the arguments the

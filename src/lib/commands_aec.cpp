@@ -1,4 +1,5 @@
 // Arms of the echo-cancellation junction's commands.
+#include "aec/aec.h"
 #include "lib/command_call.h"
 #include "lib/commands.h"
 
@@ -7,18 +8,20 @@
 
 namespace norvane_lib::commands {
 
-// Bodies not built yet: the arms decode what the page sends and answer that.
+// The three commands are direct: their bodies only take short locks.
 
 void start_echo_cancel(CommandCall& call) {
-    call.not_available<platform::host::ChannelPtr>("cleanChannel");
+    if (auto channel = call.arg<platform::host::ChannelPtr>("cleanChannel"))
+        call.answer(aec::start_echo_cancel(std::move(*channel)));
 }
 
 void stop_echo_cancel(CommandCall& call) {
-    call.not_available<std::optional<std::uint64_t>>("generation");
+    if (auto generation = call.arg<std::optional<std::uint64_t>>("generation"))
+        call.answer(aec::stop_echo_cancel(*generation));
 }
 
 void echo_cancel_stats(CommandCall& call) {
-    call.not_available();
+    call.answer(aec::echo_cancel_stats());
 }
 
 } // namespace norvane_lib::commands

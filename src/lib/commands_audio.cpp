@@ -1,5 +1,6 @@
 // Arms of the audio commands: captures, permissions, devices, default-device watchers,
 // output state and the meeting-detection records.
+#include "audio/capture_commands.h"
 #include "audio/watch_commands.h"
 #include "lib/command_call.h"
 #include "lib/commands.h"
@@ -13,23 +14,43 @@ namespace norvane_lib::commands {
 using platform::host::ChannelPtr;
 using OptionalGeneration = std::optional<std::uint64_t>;
 
-// Bodies not built yet: the arms decode what the page sends and answer that.
+// The capture commands (tasks; their bodies run on the blocking pool themselves).
 
 void start_mic_capture(CommandCall& call) {
-    call.not_available<ChannelPtr, std::optional<std::string>, ChannelPtr>("channel", "deviceUid",
-                                                                           "eventChannel");
+    auto* state = call.state<audio::MicState>();
+    if (!state)
+        return;
+    auto args = call.args<ChannelPtr, std::optional<std::string>, ChannelPtr>(
+        "channel", "deviceUid", "eventChannel");
+    if (!args)
+        return;
+    auto& [channel, device_uid, event_channel] = *args;
+    call.answer(audio::start_mic_capture(call.runtime(), *state, std::move(channel),
+                                         std::move(device_uid), std::move(event_channel)));
 }
 
 void stop_mic_capture(CommandCall& call) {
-    call.not_available<OptionalGeneration>("generation");
+    auto* state = call.state<audio::MicState>();
+    if (!state)
+        return;
+    if (auto generation = call.arg<OptionalGeneration>("generation"))
+        call.answer(audio::stop_mic_capture(call.runtime(), *state, *generation));
 }
 
 void start_system_audio(CommandCall& call) {
-    call.not_available<ChannelPtr>("channel");
+    auto* state = call.state<audio::AudioState>();
+    if (!state)
+        return;
+    if (auto channel = call.arg<ChannelPtr>("channel"))
+        call.answer(audio::start_system_audio(call.runtime(), *state, std::move(*channel)));
 }
 
 void stop_system_audio(CommandCall& call) {
-    call.not_available<OptionalGeneration>("generation");
+    auto* state = call.state<audio::AudioState>();
+    if (!state)
+        return;
+    if (auto generation = call.arg<OptionalGeneration>("generation"))
+        call.answer(audio::stop_system_audio(call.runtime(), *state, *generation));
 }
 
 void mic_permission_status(CommandCall& call) {

@@ -1,0 +1,99 @@
+// The capture and junction commands as the page reaches them: through the dispatcher.
+#include "aec/aec.h"
+#include "audio/state.h"
+#include "audio/sys/native_audio.h"
+#include "dispatch/fake_host.h"
+#include "lib/dispatch.h"
+#include "platform/audio/sim/sim_audio.h"
+#include "support/collecting_channel.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace pa = platform::audio;
+using dispatch_test::Answer;
+using nlohmann::json;
+
+class AudioDispatch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sim_->add_endpoint(
+            {u"{mic}", pa::DataFlow::capture, u"Mic", pa::extensible_format(48000, 1, 32, 3), {}});
+        sim_->set_default_all_roles(pa::DataFlow::capture, u"{mic}");
+        sim_->add_endpoint(
+            {u"{speakers}", pa::DataFlow::render, u"Speakers", pa::float_format(48000, 2), {}});
+        sim_->set_default_all_roles(pa::DataFlow::render, u"{speakers}");
+        norvane_lib::audio::sys::use_platform(sim_);
+        app_.states().manage(std::make_shared<norvane_lib::audio::MicState>());
+        app_.states().manage(std::make_shared<norvane_lib::audio::AudioState>());
+    }
+    void TearDown() override {
+        invoke("stop_mic_capture", json::object());
+        invoke("stop_system_audio", json::object());
+        invoke("stop_echo_cancel", json::object());
+        EXPECT_TRUE(sim_->wait_threads_ended());
+    }
+
+    Answer invoke(const std::string& name, json args) {
+        auto reply = std::make_shared<dispatch_test::RecordingReply>();
+        platform::host::Invocation invocation;
+        invocation.command = name;
+        invocation.args = std::move(args);
+        invocation.window_label = "main";
+        invocation.reply = reply;
+        invocation.app = &app_;
+        invocation.resolve_channel = [this](const json& value) -> platform::host::ChannelPtr {
+            return platform::host::channel_id_of(value) ? channel_ : nullptr;
+        };
+        EXPECT_TRUE(norvane_lib::dispatch_invoke(invocation));
+        EXPECT_TRUE(reply->wait());
+        return reply->answers().at(0);
+    }
+
+    std::shared_ptr<pa::sim::SimAudioPlatform> sim_ = std::make_shared<pa::sim::SimAudioPlatform>();
+    std::shared_ptr<test_support::CollectingChannel> channel_ =
+        std::make_shared<test_support::CollectingChannel>();
+    dispatch_test::FakeApp app_;
+};
+
+TEST_F(AudioDispatch, JunctionCommands) {
+    EXPECT_EQ(invoke("start_echo_cancel", {{"cleanChannel", "__CHANNEL__:3"}}).text, "1");
+    const std::string stats = invoke("echo_cancel_stats", json::object()).text;
+    EXPECT_EQ(
+        stats.rfind(R"({"active":false,"generation":1,"frames_out":0,"ring_overflows":0,)", 0), 0u)
+        << stats;
+    EXPECT_EQ(invoke("stop_echo_cancel", {{"generation", 2}}).text, "null");
+    EXPECT_EQ(invoke("start_echo_cancel", {{"cleanChannel", "__CHANNEL__:3"}}).text, "2");
+    EXPECT_EQ(invoke("stop_echo_cancel", {{"generation", nullptr}}).text, "null");
+    EXPECT_EQ(invoke("start_echo_cancel", {{"cleanChannel", "__CHANNEL__:3"}}).text, "1");
+
+    const Answer missing = invoke("start_echo_cancel", json::object());
+    EXPECT_EQ(missing.kind, Answer::Kind::rejected);
+    EXPECT_EQ(
+        missing.text.rfind("invalid args `cleanChannel` for command `start_echo_cancel`: ", 0), 0u)
+        << missing.text;
+    EXPECT_EQ(invoke("stop_echo_cancel", {{"generation", -1}}).kind, Answer::Kind::rejected);
+}
+
+TEST_F(AudioDispatch, CaptureCommands) {
+    const json mic_args = {{"channel", "__CHANNEL__:1"}, {"eventChannel", "__CHANNEL__:2"}};
+    EXPECT_EQ(invoke("start_mic_capture", mic_args).text, "1");
+    sim_->push(u"{mic}", pa::sim::Step::packet({0.5f}, 1));
+    ASSERT_TRUE(channel_->wait_for(1, std::chrono::seconds(10)));
+    EXPECT_EQ(channel_->messages()[0], "[0.5]");
+    EXPECT_EQ(invoke("stop_mic_capture", {{"generation", 7}}).text, "null");
+    EXPECT_EQ(invoke("stop_mic_capture", {{"generation", 1}}).text, "null");
+    EXPECT_EQ(sim_->live_audio_clients(), 0);
+
+    const Answer refused = invoke(
+        "start_mic_capture",
+        {{"channel", "__CHANNEL__:1"}, {"deviceUid", "{none}"}, {"eventChannel", "__CHANNEL__:2"}});
+    EXPECT_EQ(refused.kind, Answer::Kind::rejected);
+    EXPECT_EQ(refused.text, "Native mic capture failed with status -5");
+
+    EXPECT_EQ(invoke("start_system_audio", {{"channel", "__CHANNEL__:1"}}).text, "1");
+    EXPECT_EQ(invoke("stop_system_audio", json::object()).text, "null");
+}
+
+} // namespace
