@@ -14,15 +14,16 @@ namespace norvane_lib::commands {
 using platform::host::ChannelPtr;
 using OptionalGeneration = std::optional<std::uint64_t>;
 
-// The capture commands (tasks; their bodies run on the blocking pool themselves).
+// The capture commands (tasks; their bodies run on the blocking pool themselves). The
+// arguments are decoded before the state object is looked up.
 
 void start_mic_capture(CommandCall& call) {
-    auto* state = call.state<audio::MicState>();
-    if (!state)
-        return;
     auto args = call.args<ChannelPtr, std::optional<std::string>, ChannelPtr>(
         "channel", "deviceUid", "eventChannel");
     if (!args)
+        return;
+    auto* state = call.state<audio::MicState>();
+    if (!state)
         return;
     auto& [channel, device_uid, event_channel] = *args;
     call.answer(audio::start_mic_capture(call.runtime(), *state, std::move(channel),
@@ -30,26 +31,26 @@ void start_mic_capture(CommandCall& call) {
 }
 
 void stop_mic_capture(CommandCall& call) {
-    auto* state = call.state<audio::MicState>();
-    if (!state)
+    auto generation = call.arg<OptionalGeneration>("generation");
+    if (!generation)
         return;
-    if (auto generation = call.arg<OptionalGeneration>("generation"))
+    if (auto* state = call.state<audio::MicState>())
         call.answer(audio::stop_mic_capture(call.runtime(), *state, *generation));
 }
 
 void start_system_audio(CommandCall& call) {
-    auto* state = call.state<audio::AudioState>();
-    if (!state)
+    auto channel = call.arg<ChannelPtr>("channel");
+    if (!channel)
         return;
-    if (auto channel = call.arg<ChannelPtr>("channel"))
+    if (auto* state = call.state<audio::AudioState>())
         call.answer(audio::start_system_audio(call.runtime(), *state, std::move(*channel)));
 }
 
 void stop_system_audio(CommandCall& call) {
-    auto* state = call.state<audio::AudioState>();
-    if (!state)
+    auto generation = call.arg<OptionalGeneration>("generation");
+    if (!generation)
         return;
-    if (auto generation = call.arg<OptionalGeneration>("generation"))
+    if (auto* state = call.state<audio::AudioState>())
         call.answer(audio::stop_system_audio(call.runtime(), *state, *generation));
 }
 

@@ -210,8 +210,9 @@ TEST_F(Dispatch, BadArgumentsAreRejectedWithTheReadersReason) {
 
 TEST_F(Dispatch, NullAndMissingBothMeanAbsentForAnOptionalArgument) {
     for (const char* args : {R"({})", R"({"generation":null})", R"({"generation":7})"}) {
-        auto outcome = invoke("stop_mic_capture", json::parse(args));
-        EXPECT_EQ(outcome.only().text, "stop_mic_capture is not available yet") << args;
+        auto outcome = invoke("stop_echo_cancel", json::parse(args));
+        EXPECT_EQ(outcome.only().kind, Answer::Kind::json) << args;
+        EXPECT_EQ(outcome.only().text, "null") << args;
     }
 }
 
