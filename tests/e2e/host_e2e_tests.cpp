@@ -1,4 +1,5 @@
 #include "support/desktop_session.h"
+#include "support/pulse_daemon.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -118,4 +119,35 @@ TEST_F(RealProgram, APageThatIsNotOursCannotInvoke) {
         "main", "try { const r = await fetch('norvane-ipc://localhost/json/main_thread_probe', "
                 "{method: 'POST', body: '{}'}); return r.status; } catch (e) { return 'failed'; }");
     EXPECT_TRUE(answer == "failed" || answer == 403) << answer.dump();
+}
+
+TEST(RealProgramChannels, AChannelDeliversOnlyToThePageThatMadeIt) {
+    test_support::PulseDaemon pulse(
+        {{"norvane_first", "FirstSink"}, {"norvane_second", "SecondSink"}});
+    ASSERT_TRUE(pulse.running()) << pulse.error();
+    ASSERT_TRUE(pulse.pactl({"set-default-sink", "norvane_first"}));
+    DesktopSession session;
+    RunningProgram program(session, test_support::driven_program());
+    ASSERT_TRUE(program.wait_ready()) << program.error_output();
+
+    // Both pages make their first channel, so both carry the same id.
+    const std::string make =
+        "window.__got = []; window.__channel = new window.norvane.Channel(m => "
+        "window.__got.push(m)); return window.__channel.id";
+    EXPECT_EQ(program.run_script("overlay", make).value, "1");
+    EXPECT_EQ(program.run_script("main", make).value, "1");
+    auto started =
+        program.run_script("main", "await window.norvane.invoke('start_default_output_watch', "
+                                   "{channel: window.__channel}); return true");
+    ASSERT_TRUE(started.ok) << started.value << program.error_output();
+
+    ASSERT_TRUE(pulse.pactl({"set-default-sink", "norvane_second"}));
+    nlohmann::json got;
+    for (int i = 0; i < 200 && got.empty(); ++i) {
+        std::this_thread::sleep_for(25ms);
+        got = nlohmann::json::parse(program.run_script("main", "return window.__got").value);
+    }
+    ASSERT_FALSE(got.empty()) << "no device name reached the page that made the channel";
+    EXPECT_EQ(got.back(), "SecondSink");
+    EXPECT_EQ(program.run_script("overlay", "return window.__got").value, "[]");
 }
