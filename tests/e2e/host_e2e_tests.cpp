@@ -31,10 +31,13 @@ class RealProgram : public ::testing::Test {
     std::string main_page;
 };
 
-// Runs a command from a page; answers {"ok": value} or {"error": rejection}.
+// Runs a command from a page; answers {"ok": value} or {"error": rejection}, raw bytes as
+// {"ok": {"bytes": [...]}}.
 std::string invoke_script(const std::string& command, const std::string& args = "{}") {
-    return "try { return {ok: await window.norvane.invoke('" + command + "', " + args +
-           ")}; } catch (e) { return {error: e}; }";
+    return "try { const v = await window.norvane.invoke('" + command + "', " + args +
+           "); return {ok: v instanceof ArrayBuffer ? {bytes: Array.from(new Uint8Array(v))} : v}; "
+           "} "
+           "catch (e) { return {error: e}; }";
 }
 
 } // namespace
@@ -72,6 +75,20 @@ TEST_F(RealProgram, PagesInvokeDirectAndTaskCommandsAndUnknownNamesAreRefused) {
               std::string("\x01\x02\xff"));
     EXPECT_EQ(value_of("main", invoke_script("no_such_command")),
               (nlohmann::json{{"error", "Command no_such_command not found"}}));
+
+    // Raw bytes both ways: a bytes answer arrives as an ArrayBuffer, and a bytes body reaches
+    // the command as such.
+    EXPECT_EQ(value_of("main", invoke_script("upload_spool_write",
+                                             "{noteId: 'n1', metaJson: '{}', bytes: [0, 1, 250]}")),
+              (nlohmann::json{{"ok", nullptr}}));
+    EXPECT_EQ(value_of("main", invoke_script("upload_spool_read", "{noteId: 'n1'}")),
+              (nlohmann::json{{"ok", {{"bytes", {0, 1, 250}}}}}));
+    EXPECT_EQ(
+        value_of("main", invoke_script("set_update_pending", "new Uint8Array([1, 2])")),
+        (nlohmann::json{
+            {"error", "invalid args `pending` for command `set_update_pending`: command "
+                      "set_update_pending expected a value for key pending but the IPC call used "
+                      "a bytes payload"}}));
 }
 
 TEST_F(RealProgram, AnEventReachesAllThreeWindows) {

@@ -71,11 +71,12 @@ void finish_request(WebKitURISchemeRequest* request, guint status, const char* c
         webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, content_type);
-    if (!allow_origin.empty()) {
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // Headers given here replace the response's own, the content type among them.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type);
+    if (!allow_origin.empty())
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
-        webkit_uri_scheme_response_set_http_headers(response, headers);
-    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
