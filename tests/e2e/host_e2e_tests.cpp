@@ -147,12 +147,17 @@ TEST(RealProgramChannels, AChannelDeliversOnlyToThePageThatMadeIt) {
     RunningProgram program(session, test_support::driven_program());
     ASSERT_TRUE(program.wait_ready()) << program.error_output();
 
-    // Both pages make their first channel, so both carry the same id.
-    const std::string make =
-        "window.__got = []; window.__channel = new window.norvane.Channel(m => "
-        "window.__got.push(m)); return window.__channel.id";
-    EXPECT_EQ(program.run_script("overlay", make).value, "1");
-    EXPECT_EQ(program.run_script("main", make).value, "1");
+    // The two pages hold channels with the same id: an id means nothing outside its page.
+    auto main_id = program.run_script(
+        "main", "window.__got = []; window.__channel = new window.norvane.Channel(m => "
+                "window.__got.push(m)); return window.__channel.id");
+    ASSERT_TRUE(main_id.ok) << main_id.value;
+    auto overlay_id =
+        program.run_script("overlay", "window.__got = []; let c; do { c = new "
+                                      "window.norvane.Channel(m => window.__got.push(m)); } "
+                                      "while (c.id < " +
+                                          main_id.value + "); return c.id");
+    ASSERT_EQ(overlay_id.value, main_id.value);
     auto started =
         program.run_script("main", "await window.norvane.invoke('start_default_output_watch', "
                                    "{channel: window.__channel}); return true");
