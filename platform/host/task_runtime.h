@@ -24,14 +24,17 @@ class TaskRuntime {
 // Text of a blocking job that ended by an unhandled failure, as a join reports it.
 std::string join_failure_text(std::exception_ptr failure);
 
-// Runs job on the blocking pool and waits for it. A job that throws becomes an error
-// whose text is join_failure_text, so the caller can answer its "join" template.
+// Runs job on the blocking pool and waits for it. A job that throws, or that the runtime
+// drops without running it, becomes an error whose text is join_failure_text, so the
+// caller can answer its "join" template.
 template <class F>
 auto run_blocking(TaskRuntime& runtime, F job) -> support::Result<std::invoke_result_t<F>> {
     using T = std::invoke_result_t<F>;
     auto promise = std::make_shared<std::promise<T>>();
     auto outcome = promise->get_future();
-    runtime.spawn_blocking([promise, job = std::move(job)]() mutable {
+    // Only the job holds the promise: a runtime that drops the job unrun breaks it, and the
+    // wait below ends with "task was cancelled" instead of hanging.
+    runtime.spawn_blocking([promise = std::move(promise), job = std::move(job)]() mutable {
         try {
             if constexpr (std::is_void_v<T>) {
                 job();

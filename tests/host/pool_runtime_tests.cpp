@@ -56,6 +56,16 @@ TEST(PoolRuntime, JoinReportsTheValueOrTheJobsFailure) {
     EXPECT_EQ(odd.error_text(), "task panicked");
 }
 
+TEST(RunBlocking, AJobTheRuntimeDropsUnrunEndsTheWait) {
+    struct DroppingRuntime : platform::host::TaskRuntime {
+        void spawn(std::function<void()>) override {}
+        void spawn_blocking(std::function<void()>) override {}
+    } runtime;
+    auto dropped = run_blocking(runtime, [] { return 1; });
+    ASSERT_FALSE(dropped.ok());
+    EXPECT_EQ(dropped.error_text(), "task was cancelled");
+}
+
 TEST(PoolRuntime, ThrowingTaskLeavesItsWorkerRunning) {
     PoolRuntime runtime(1);
     runtime.spawn([] { throw std::runtime_error("lost"); });
