@@ -1,0 +1,185 @@
+// The real program's audio path: a page of the program, under its own Xvfb and D-Bus session
+// and on a PulseAudio daemon of the test's own, starts the microphone capture, the
+// system-audio capture and the echo-cancellation junction, hears packets on all three
+// channels, and stops each by its generation.
+#include "support/desktop_session.h"
+#include "support/pulse_daemon.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using test_support::DesktopSession;
+using test_support::PulseDaemon;
+using test_support::RunningProgram;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The monitor of a null sink is the microphone: a tone played into the sink is what it hears.
+// Nothing is played into the speakers, whose monitor is what the system-audio capture hears.
+constexpr char kSpeakers[] = "norvane_speakers";
+constexpr char kMicSink[] = "norvane_mic_sink";
+constexpr char kMic[] = "norvane_mic_sink.monitor";
+
+// The threads that carry audio in the program: the two captures and the junction's worker.
+const std::set<std::string> kAudioThreads = {"wasapi-mic", "wasapi-loopback", "aec-junction-1"};
+
+// Sets up the page: four channels, each message checked and tallied in window.__audio.
+constexpr char kSetUpPage[] = R"JS(
+const tally = block => ({count: 0, samples: 0, peak: 0, malformed: 0, block});
+const audio = {mic: tally(1), system: tally(1), clean: tally(480), events: []};
+window.__audio = audio;
+const take = t => m => {
+  if (!Array.isArray(m) || m.length === 0 || m.length % t.block !== 0 ||
+      m.some(v => v !== null && typeof v !== 'number')) { t.malformed++; return; }
+  t.count++;
+  t.samples += m.length;
+  for (const v of m) if (v !== null) t.peak = Math.max(t.peak, Math.abs(v));
+};
+window.__channels = {
+  mic: new window.norvane.Channel(take(audio.mic)),
+  events: new window.norvane.Channel(m => audio.events.push(m)),
+  system: new window.norvane.Channel(take(audio.system)),
+  clean: new window.norvane.Channel(take(audio.clean)),
+};
+return true;
+)JS";
+
+// Starts the junction first, so that it is fed from the captures' first packets.
+constexpr char kStartAll[] = R"JS(
+const c = window.__channels;
+try {
+  const aec = await window.norvane.invoke('start_echo_cancel', {cleanChannel: c.clean});
+  const system = await window.norvane.invoke('start_system_audio', {channel: c.system});
+  const mic = await window.norvane.invoke('start_mic_capture',
+      {channel: c.mic, deviceUid: 'norvane_mic_sink.monitor', eventChannel: c.events});
+  window.__generations = {aec, system, mic};
+  return window.__generations;
+} catch (e) { return {error: e}; }
+)JS";
+
+constexpr char kStopAll[] = R"JS(
+const g = window.__generations;
+try {
+  return [await window.norvane.invoke('stop_mic_capture', {generation: g.mic}),
+          await window.norvane.invoke('stop_system_audio', {generation: g.system}),
+          await window.norvane.invoke('stop_echo_cancel', {generation: g.aec})];
+} catch (e) { return {error: e}; }
+)JS";
+
+std::set<std::string> thread_names(pid_t pid) {
+    std::set<std::string> names;
+    std::error_code failed;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", failed)) {
+        std::string name = test_support::read_file(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        names.insert(name);
+    }
+    return names;
+}
+
+std::set<std::string> running_audio_threads(pid_t pid) {
+    std::set<std::string> running;
+    std::ranges::set_intersection(thread_names(pid), kAudioThreads,
+                                  std::inserter(running, running.end()));
+    return running;
+}
+
+// The recording streams the daemon serves, one line each; -1 when pactl failed.
+int recording_streams(PulseDaemon& pulse) {
+    auto listed = pulse.pactl({"list", "short", "source-outputs"});
+    if (!listed)
+        return -1;
+    std::istringstream lines(*listed);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+        count += line.empty() ? 0 : 1;
+    return count;
+}
+
+bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
+    for (auto deadline = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms))
+        if (holds())
+            return true;
+    return holds();
+}
+
+} // namespace
+
+TEST(RealProgramAudio, APageHearsBothCapturesAndTheJunctionAndNothingAfterStoppingThem) {
+    PulseDaemon pulse({{kSpeakers, "NorvaneSpeakers"}, {kMicSink, "MicSink"}});
+    ASSERT_TRUE(pulse.running()) << pulse.error();
+    ASSERT_TRUE(pulse.pactl({"set-default-sink", kSpeakers}));
+    DesktopSession session;
+    RunningProgram program(session, test_support::driven_program());
+    ASSERT_TRUE(program.wait_ready()) << program.error_output();
+
+    auto page = [&](const char* script) {
+        auto answer = program.run_script("main", script);
+        EXPECT_TRUE(answer.ok) << answer.value << "\n" << program.error_output();
+        return answer.ok ? nlohmann::json::parse(answer.value) : nlohmann::json();
+    };
+    auto heard = [&] { return page("return window.__audio"); };
+
+    ASSERT_EQ(page(kSetUpPage), true);
+    ASSERT_EQ(page(kStartAll), (nlohmann::json{{"aec", 1}, {"system", 1}, {"mic", 1}}))
+        << program.error_output();
+    EXPECT_EQ(running_audio_threads(program.pid()), kAudioThreads);
+    EXPECT_EQ(recording_streams(pulse), 2) << "the microphone and the speakers' monitor";
+
+    // A second of audio on every channel. (An idle null sink's monitor may take a couple of
+    // seconds to deliver its first packet.)
+    nlohmann::json got;
+    ASSERT_TRUE(eventually(
+        [&] {
+            got = heard();
+            return got.is_object() && got["mic"]["samples"] >= 48000 &&
+                   got["system"]["samples"] >= 48000 && got["clean"]["samples"] >= 48000;
+        },
+        20s))
+        << got.dump() << "\n"
+        << program.error_output();
+
+    // The microphone hears its own device: a tone played into it.
+    const auto tone = pulse.folder() / "tone.wav";
+    test_support::write_tone_wav(tone, 440.0, 1.0, 48000, 2);
+    ASSERT_TRUE(pulse.play(tone, kMicSink));
+    EXPECT_TRUE(eventually(
+        [&] {
+            got = heard();
+            return got.is_object() && got["mic"]["peak"] > 0.1;
+        },
+        5s))
+        << got.dump();
+    ASSERT_TRUE(got.is_object());
+    for (const char* channel : {"mic", "system", "clean"})
+        EXPECT_EQ(got[channel]["malformed"], 0) << channel << ": " << got.dump();
+    // The system audio is the default output's, where nothing plays: silence, not the tone.
+    EXPECT_LT(got["system"]["peak"], 0.01) << got.dump();
+    EXPECT_EQ(got["events"], nlohmann::json::array());
+
+    ASSERT_EQ(page(kStopAll), nlohmann::json::array({nullptr, nullptr, nullptr}));
+
+    // Everything that carried audio is gone: the threads in the program and the daemon's
+    // recording streams.
+    EXPECT_TRUE(eventually([&] { return running_audio_threads(program.pid()).empty(); }, 5s))
+        << "still running: " << testing::PrintToString(running_audio_threads(program.pid()));
+    EXPECT_TRUE(eventually([&] { return recording_streams(pulse) == 0; }, 5s))
+        << recording_streams(pulse) << " recording streams left";
+
+    // What was on its way to the page when the stops answered lands within a moment; after
+    // that no channel receives anything more (a live capture sends a packet every 10 ms).
+    std::this_thread::sleep_for(300ms);
+    const auto after_stops = heard();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(heard(), after_stops);
+}
