@@ -11,7 +11,7 @@ using headless::Call;
 using headless::EmittedEvent;
 using headless::HeadlessApp;
 using headless::HeadlessBuilder;
-using headless::WindowSpec;
+using headless::WindowDefinition;
 
 namespace {
 
@@ -24,7 +24,7 @@ struct Started {
     int run_result = -1;
     std::vector<RunEvent::Kind> run_events;
 
-    explicit Started(std::vector<WindowSpec> windows = headless::default_window_specs(),
+    explicit Started(std::vector<WindowDefinition> windows = headless::default_window_definitions(),
                      CommandHandler commands = nullptr) {
         norvane_lib::register_facilities(builder, kIdentifier);
         norvane_lib::register_state_objects(builder);
@@ -103,7 +103,7 @@ TEST(Startup, WithoutAMainWindowStartUpEndsWithTheSetupError) {
 }
 
 TEST(Startup, CommandsReachTheInstalledHandlerAndOtherNamesAreRefused) {
-    Started started(headless::default_window_specs(), [](Invocation& invocation) {
+    Started started(headless::default_window_definitions(), [](Invocation& invocation) {
         if (invocation.command != "known_command")
             return false;
         invocation.reply->resolve_json("\"from " + invocation.window_label + "\"");

@@ -21,8 +21,9 @@ std::string number_text(double value) {
 
 // ---------------------------------------------------------------- window
 
-HeadlessWindow::HeadlessWindow(HeadlessApp& app, WindowSpec spec)
-    : visible(spec.visible), focused(spec.focused), app_(app), label_(std::move(spec.label)) {}
+HeadlessWindow::HeadlessWindow(HeadlessApp& app, WindowDefinition definition)
+    : visible(definition.visible), focused(definition.focused), app_(app),
+      label_(std::move(definition.label)) {}
 
 void HeadlessWindow::fail(const std::string& op, std::string text, int times) {
     failures_[op] = {std::move(text), times};
@@ -220,11 +221,11 @@ class HeadlessApp::RecordingDeepLink : public DeepLink {
 
 HeadlessApp::HeadlessApp(std::shared_ptr<StateRegistry> states, std::vector<Facility> facilities,
                          SetupStep setup, std::vector<WindowEventHandler> window_listeners,
-                         CommandHandler handler, const std::vector<WindowSpec>& windows)
+                         CommandHandler handler, const std::vector<WindowDefinition>& windows)
     : states_(std::move(states)), facilities_(std::move(facilities)), setup_(std::move(setup)),
       window_listeners_(std::move(window_listeners)), command_handler_(std::move(handler)) {
-    for (const auto& spec : windows)
-        windows_.push_back(std::make_unique<HeadlessWindow>(*this, spec));
+    for (const auto& definition : windows)
+        windows_.push_back(std::make_unique<HeadlessWindow>(*this, definition));
     for (const auto& facility : facilities_)
         if (std::holds_alternative<DeepLinkFacility>(facility))
             deep_link_ = std::make_unique<RecordingDeepLink>(*this);
@@ -418,20 +419,21 @@ std::vector<std::string> HeadlessApp::channel_messages(const std::string& label,
 
 // ---------------------------------------------------------------- builder
 
-std::vector<WindowSpec> default_window_specs() {
+std::vector<WindowDefinition> default_window_definitions() {
     return {{"main", true, true}, {"overlay", false, false}, {"recordbar", false, false}};
 }
 
 support::Result<Application*> HeadlessBuilder::build(app_config::Context&& config) {
-    std::vector<WindowSpec> windows;
+    std::vector<WindowDefinition> windows;
     for (const auto& window : config.settings.app.windows)
         if (window.create)
             windows.push_back(
-                WindowSpec{window.label, window.visible, window.visible && window.focus});
+                WindowDefinition{window.label, window.visible, window.visible && window.focus});
     return build_with(windows);
 }
 
-support::Result<Application*> HeadlessBuilder::build_with(const std::vector<WindowSpec>& windows) {
+support::Result<Application*>
+HeadlessBuilder::build_with(const std::vector<WindowDefinition>& windows) {
     if (build_failure_)
         return support::make_error(*build_failure_);
     app_ = std::make_unique<HeadlessApp>(states_, std::move(facilities_), std::move(setup_),

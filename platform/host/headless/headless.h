@@ -33,7 +33,7 @@ struct EmittedEvent {
     bool operator==(const EmittedEvent&) const = default;
 };
 
-struct WindowSpec {
+struct WindowDefinition {
     std::string label;
     bool visible = true;
     bool focused = false;
@@ -41,7 +41,7 @@ struct WindowSpec {
 
 class HeadlessWindow : public Window {
   public:
-    HeadlessWindow(HeadlessApp& app, WindowSpec spec);
+    HeadlessWindow(HeadlessApp& app, WindowDefinition definition);
 
     const std::string& label() const override { return label_; }
     support::Result<bool> is_visible() override;
@@ -131,7 +131,7 @@ class HeadlessApp : public Application {
   public:
     HeadlessApp(std::shared_ptr<StateRegistry> states, std::vector<Facility> facilities,
                 SetupStep setup, std::vector<WindowEventHandler> window_listeners,
-                CommandHandler handler, const std::vector<WindowSpec>& windows);
+                CommandHandler handler, const std::vector<WindowDefinition>& windows);
     ~HeadlessApp() override;
 
     StateRegistry& states() override { return *states_; }
@@ -228,7 +228,7 @@ class HeadlessBuilder : public Builder {
     // Creates one window per window definition of the configuration.
     support::Result<Application*> build(app_config::Context&& config) override;
     // The same with windows the test chooses (e.g. a configuration without "main").
-    support::Result<Application*> build_with(const std::vector<WindowSpec>& windows);
+    support::Result<Application*> build_with(const std::vector<WindowDefinition>& windows);
 
     // A build that fails with this text, as when a window cannot be created.
     void fail_build(std::string text) { build_failure_ = std::move(text); }
@@ -247,6 +247,6 @@ class HeadlessBuilder : public Builder {
 
 // The three windows as the configuration defines them: "main" shown and focused, the two
 // floating windows hidden.
-std::vector<WindowSpec> default_window_specs();
+std::vector<WindowDefinition> default_window_definitions();
 
 } // namespace platform::host::headless
