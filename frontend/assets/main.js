@@ -5,7 +5,7 @@
 import * as bridge from "./bridge.js";
 import { createWebCodecsEncoder } from "./chunker.js";
 import { formatBytes, formatClock, formatDateTime, formatLength, plural } from "./format.js";
-import { Recorder } from "./recorder.js";
+import { DEFAULT_CHUNK_SECONDS, Recorder } from "./recorder.js";
 import { sortSessions, summarize } from "./sessions.js";
 import { SessionUpload, chunkFileName, errorText, urlProblem } from "./upload.js";
 
@@ -40,7 +40,15 @@ const el = {
   deleteText: $("delete-text"),
 };
 
+// The length of a chunk: 10 s, or what the page's address says (?chunkSeconds=N, 1 to 600),
+// for trying other lengths without a rebuild.
+function chunkSeconds() {
+  const asked = Number(new URLSearchParams(location.search).get("chunkSeconds"));
+  return Number.isInteger(asked) && asked >= 1 && asked <= 600 ? asked : DEFAULT_CHUNK_SECONDS;
+}
+
 const recorder = new Recorder({
+  chunkSeconds: chunkSeconds(),
   invoke: bridge.invoke,
   makeChannel: bridge.makeChannel,
   createEncoder: createWebCodecsEncoder({ channels: 2 }),
