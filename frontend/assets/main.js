@@ -47,12 +47,20 @@ function chunkSeconds() {
   return Number.isInteger(asked) && asked >= 1 && asked <= 600 ? asked : DEFAULT_CHUNK_SECONDS;
 }
 
+let savedChunks = 0;
 const recorder = new Recorder({
   chunkSeconds: chunkSeconds(),
   invoke: bridge.invoke,
   makeChannel: bridge.makeChannel,
   createEncoder: createWebCodecsEncoder({ channels: 2 }),
-  onChange: () => scheduleRender(),
+  onChange: () => {
+    scheduleRender();
+    // Each stored chunk changes the list and the space figures.
+    if (recorder.saved.chunks !== savedChunks) {
+      savedChunks = recorder.saved.chunks;
+      refreshSessions();
+    }
+  },
 });
 
 // Notices of the page itself (not of a recording): device list, encoder support.
@@ -75,10 +83,11 @@ el.form.addEventListener("submit", async (event) => {
 
 async function startRecording() {
   pageNotice("start", null, null);
+  savedChunks = 0;
   try {
     await recorder.start({ title: el.title.value.trim(), deviceUid: el.device.value || undefined });
     announceState();
-    refreshSessions();
+    renderSessions();
   } catch (error) {
     pageNotice("start", "error", errorText(error));
   }
@@ -276,11 +285,27 @@ async function refreshSessions() {
   renderSessions();
 }
 
+// The session being recorded, as the recorder knows it (the store may not list it yet).
+function liveRow() {
+  const { sessionId, title, startedAt } = recorder.session;
+  return {
+    sessionId,
+    title,
+    startedAt: new Date(startedAt),
+    durationMs: recorder.elapsedMs(),
+    approximate: false,
+    chunkIndices: Array.from({ length: recorder.saved.chunks }, (_, i) => i),
+    state: "recording",
+  };
+}
+
 function renderSessions() {
   const live = recorder.session && recorder.state !== "idle" ? recorder.session.sessionId : null;
+  const shown = live ? [liveRow(), ...rows.filter((r) => r.sessionId !== live)] : rows;
+  if (live) el.sessionsMessage.textContent = "";
   const focused = document.activeElement && document.activeElement.closest(".session");
   const focusKey = focused ? [focused.dataset.sessionId, document.activeElement.className] : null;
-  el.list.replaceChildren(...rows.map((row) => sessionItem(row, row.sessionId === live)));
+  el.list.replaceChildren(...shown.map((row) => sessionItem(row, row.sessionId === live)));
   if (focusKey) {
     const again = [...el.list.children].find((li) => li.dataset.sessionId === focusKey[0]);
     const target = again && [...again.querySelectorAll("button, summary")].find((b) => b.className === focusKey[1]);
@@ -294,7 +319,11 @@ function sessionItem(row, live) {
   item.querySelector(".session-title").textContent = row.title;
   const meta = [
     row.startedAt ? formatDateTime(row.startedAt) : "Date unknown",
-    live ? "recording now" : `${row.approximate ? "about " : ""}${formatLength(row.durationMs)}`,
+    live
+      ? "recording now"
+      : row.durationMs > 0
+        ? `${row.approximate ? "about " : ""}${formatLength(row.durationMs)}`
+        : "length unknown",
     plural(row.chunkIndices.length, "part", "parts"),
   ];
   if (!live && row.state === "recording") meta.push("ended unexpectedly");

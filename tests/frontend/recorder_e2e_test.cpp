@@ -1,0 +1,441 @@
+// The front end in the real program: under its own Xvfb and D-Bus session, with a private
+// PulseAudio daemon (the microphone: the monitor of a null sink into which a 440 Hz tone is
+// played; the meeting: a 1000 Hz tone played into the default sink) and a loopback HTTPS
+// server. The test works the
+// pages as a person does (fields, buttons, the record bar) and checks what lands on disk,
+// what the page lists and what the server receives.
+#include "support/desktop_session.h"
+#include "support/https_server.h"
+#include "support/pulse_daemon.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::DesktopSession;
+using test_support::RunningProgram;
+
+struct Pcm {
+    int channels = 0;
+    int rate = 0;
+    std::vector<std::int16_t> samples; // interleaved
+    std::size_t frames() const { return channels ? samples.size() / channels : 0; }
+};
+
+// Decodes a WebM file with GStreamer's Matroska demuxer and Opus decoder.
+std::optional<Pcm> decode_webm(const fs::path& file) {
+    const fs::path wav = file.string() + ".wav";
+    if (!test_support::run_program({"gst-launch-1.0", "-q", "filesrc", "location=" + file.string(),
+                                    "!", "matroskademux", "!", "opusdec", "!", "audioconvert", "!",
+                                    "audio/x-raw,format=S16LE", "!", "wavenc", "!", "filesink",
+                                    "location=" + wav.string()}))
+        return std::nullopt;
+    std::string bytes = test_support::read_file(wav);
+    fs::remove(wav);
+    auto data = bytes.find("data", 12);
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || data == std::string::npos)
+        return std::nullopt;
+    Pcm pcm;
+    pcm.channels = static_cast<unsigned char>(bytes[22]);
+    std::memcpy(&pcm.rate, bytes.data() + 24, 4);
+    pcm.samples.resize((bytes.size() - data - 8) / 2);
+    std::memcpy(pcm.samples.data(), bytes.data() + data + 8, pcm.samples.size() * 2);
+    return pcm;
+}
+
+// One channel, as floats.
+std::vector<float> channel_of(const Pcm& pcm, int channel) {
+    std::vector<float> out;
+    for (std::size_t i = channel; i < pcm.samples.size(); i += pcm.channels)
+        out.push_back(pcm.samples[i] / 32768.0f);
+    return out;
+}
+
+double rms(const std::vector<float>& samples) {
+    double sum = 0;
+    for (float v : samples)
+        sum += double(v) * v;
+    return samples.empty() ? 0 : std::sqrt(sum / samples.size());
+}
+
+// The power of one frequency in a stretch of samples (Goertzel), so that a channel can be
+// told apart by its tone even where the echo canceller dropped a few milliseconds.
+double tone_power(const std::vector<float>& samples, double frequency, int rate) {
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / rate);
+    double previous = 0, before = 0;
+    for (float v : samples) {
+        double current = v + coefficient * previous - before;
+        before = previous;
+        previous = current;
+    }
+    return (previous * previous + before * before - coefficient * previous * before) /
+           (double(samples.size()) * samples.size());
+}
+
+std::string js_string(const std::string& text) {
+    return nlohmann::json(text).dump();
+}
+
+class RecorderEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(pulse.running()) << pulse.error();
+        // The microphone: the monitor of a sink of its own, made the default source. The
+        // meeting: the default sink, whose monitor the system-audio capture records.
+        mic_module = pulse.load_module("module-null-sink", "sink_name=norvane_mic_in");
+        ASSERT_TRUE(mic_module);
+        ASSERT_TRUE(pulse.pactl({"set-default-source", "norvane_mic_in.monitor"}));
+        ASSERT_TRUE(pulse.pactl({"set-default-sink", "norvane_speakers"}));
+        test_support::write_tone_wav(temp.path() / "voice.wav", 440.0, 8.0, 48000, 1);
+        test_support::write_tone_wav(temp.path() / "meeting.wav", 1000.0, 8.0, 48000, 2);
+
+        pki.write_ca(temp.path() / "ca.pem");
+        program.emplace(session, test_support::driven_program());
+        ASSERT_TRUE(program->wait_ready()) << program->error_output();
+        // Chunks of 2 s, so that a short recording still spans several files.
+        run("main", "location.search = '?chunkSeconds=2'; return true");
+        wait_until("main", "return location.search === '?chunkSeconds=2' && "
+                           "document.readyState === 'complete' && "
+                           "document.getElementById('storage').textContent.startsWith('Rec')");
+    }
+
+    nlohmann::json run(const std::string& label, const std::string& body) {
+        auto answer = program->run_script(label, body);
+        EXPECT_TRUE(answer.ok) << label << ": " << answer.value << "\n" << program->error_output();
+        return answer.ok ? nlohmann::json::parse(answer.value, nullptr, false) : nlohmann::json();
+    }
+
+    // Polls a script until it answers true; false after the limit.
+    bool wait_until(const std::string& label, const std::string& body,
+                    std::chrono::milliseconds limit = 20s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto answer = program->run_script(label, body);
+            if (answer.ok && answer.value == "true")
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // Clicks a control once it can be used, as a person would; false when it never could.
+    bool click(const std::string& label, const std::string& selector) {
+        auto found = "document.querySelector(" + js_string(selector) + ")";
+        if (!wait_until(label, "const e = " + found + "; return e !== null && !e.disabled"))
+            return false;
+        return run(label, found + ".click(); return true") == true;
+    }
+
+    std::string text_of(const std::string& label, const std::string& selector) {
+        auto value = run(label, "const e = document.querySelector(" + js_string(selector) +
+                                    "); return e ? e.textContent : null");
+        return value.is_string() ? value.get<std::string>() : "";
+    }
+
+    // A picture of the main window, kept when NORVANE_SCREENSHOT_DIR names a folder.
+    void picture(const std::string& name) {
+        run("main", "await new Promise(r => requestAnimationFrame(() => "
+                    "requestAnimationFrame(r))); return true");
+        auto shot = temp.path() / (name + ".png");
+        ASSERT_TRUE(session.screenshot(shot));
+        if (const char* dir = std::getenv("NORVANE_SCREENSHOT_DIR"))
+            test_support::run_program({"convert", shot.string(), "-trim", "+repage",
+                                       (fs::path(dir) / (name + ".png")).string()});
+    }
+
+    // Plays the two tones: the person's voice into the microphone, the meeting's sound.
+    void play_tones() {
+        voice = std::async(std::launch::async,
+                           [&] { return pulse.play(temp.path() / "voice.wav", "norvane_mic_in"); });
+        meeting = std::async(std::launch::async, [&] {
+            return pulse.play(temp.path() / "meeting.wav", "norvane_speakers");
+        });
+    }
+
+    fs::path recordings() const {
+        return session.data_home() / "com.kestrova.norvane.desktop" / "recordings";
+    }
+
+    test_support::TempDir temp;
+    test_support::PulseDaemon pulse;
+    test_support::TestPki pki = test_support::TestPki::create("Norvane front-end test CA");
+    test_support::ScopedEnv roots{"SSL_CERT_FILE", (temp.path() / "ca.pem").string()};
+    test_support::ScopedEnv no_proxy{"no_proxy", "*"};
+    test_support::HttpsServer server{pki};
+    DesktopSession session;
+    std::optional<RunningProgram> program;
+    std::optional<std::uint32_t> mic_module;
+    std::future<bool> voice, meeting;
+};
+
+TEST_F(RecorderEndToEnd, RecordsBothSidesIntoChunksListsUploadsAndDeletesTheSession) {
+    picture("main-idle");
+
+    // Record: a title, the button; the record bar follows and ends it.
+    run("main", "document.getElementById('title-input').value = 'Quarterly planning'; "
+                "return true");
+    ASSERT_TRUE(click("main", "#record-button"));
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
+                                   "=== 'recording'"))
+        << text_of("main", "#notices") << "\n"
+        << program->error_output();
+    auto started = std::chrono::steady_clock::now();
+    play_tones();
+
+    // Both meters move, the clock runs, the canceller reports, and the bar shows the time.
+    EXPECT_TRUE(wait_until("main",
+                           "return Number(document.getElementById('mic-meter')"
+                           ".getAttribute('aria-valuenow')) > 50 && "
+                           "Number(document.getElementById('system-meter')"
+                           ".getAttribute('aria-valuenow')) > 50",
+                           10s))
+        << text_of("main", "#notices");
+    EXPECT_TRUE(wait_until("recordbar", "return /^00:0[1-9]$/.test(document.getElementById("
+                                        "'floating-status').textContent)"));
+    EXPECT_TRUE(wait_until("main",
+                           "return document.getElementById('aec-state').textContent "
+                           "=== 'Active'",
+                           10s))
+        << text_of("main", "#aec-state");
+    std::this_thread::sleep_until(started + 3500ms);
+    picture("main-recording");
+    EXPECT_EQ(text_of("main", "#notices"), "");
+    std::this_thread::sleep_until(started + 5s);
+    ASSERT_TRUE(click("recordbar", "#floating-stop"));
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
+                                   "=== 'idle'"))
+        << text_of("main", "#notices");
+    EXPECT_TRUE(voice.get());
+    EXPECT_TRUE(meeting.get());
+    EXPECT_EQ(text_of("main", "#notices"), "");
+
+    // On disk: one session folder, its manifest and chunk files of 2 s that each decode as
+    // Opus audio in WebM, the microphone's tone on the left and the meeting's on the right.
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(recordings()))
+        folders.push_back(entry.path());
+    ASSERT_EQ(folders.size(), 1u);
+    const std::string session_id = folders[0].filename().string();
+    auto manifest = nlohmann::json::parse(test_support::read_file(folders[0] / "manifest.json"),
+                                          nullptr, false);
+    ASSERT_TRUE(manifest.is_object());
+    EXPECT_EQ(manifest["title"], "Quarterly planning");
+    EXPECT_EQ(manifest["state"], "complete");
+    EXPECT_EQ(manifest["chunkSeconds"], 2);
+
+    std::size_t total_frames = 0;
+    std::vector<fs::path> chunks;
+    for (int index = 0; fs::exists(folders[0] / ("chunk-0000" + std::to_string(index) + ".webm"));
+         ++index)
+        chunks.push_back(folders[0] / ("chunk-0000" + std::to_string(index) + ".webm"));
+    ASSERT_GE(chunks.size(), 3u);
+    EXPECT_EQ(manifest["chunkCount"], chunks.size());
+    std::vector<float> left, right;
+    for (const auto& chunk : chunks) {
+        auto pcm = decode_webm(chunk);
+        ASSERT_TRUE(pcm) << chunk << " does not decode";
+        EXPECT_EQ(pcm->channels, 2);
+        EXPECT_EQ(pcm->rate, 48000);
+        if (&chunk != &chunks.back()) {
+            EXPECT_NEAR(double(pcm->frames()), 96000.0, 48.0) << chunk;
+        }
+        total_frames += pcm->frames();
+        auto l = channel_of(*pcm, 0), r = channel_of(*pcm, 1);
+        left.insert(left.end(), l.begin(), l.end());
+        right.insert(right.end(), r.begin(), r.end());
+    }
+    double seconds = total_frames / 48000.0;
+    EXPECT_GT(seconds, 4.5);
+    EXPECT_LT(seconds, 6.5);
+    EXPECT_NEAR(double(manifest["durationMs"]) / 1000.0, seconds, 0.05);
+    // The middle second of the recording, where both tones sound.
+    auto middle = [](const std::vector<float>& s) {
+        return std::vector<float>(s.begin() + 96000, s.begin() + 144000);
+    };
+    EXPECT_GT(rms(middle(left)), 0.05);
+    EXPECT_GT(rms(middle(right)), 0.05);
+    // Each side carries its own tone, and not the other's.
+    EXPECT_GT(tone_power(middle(left), 440, 48000), 100 * tone_power(middle(left), 1000, 48000));
+    EXPECT_GT(tone_power(middle(right), 1000, 48000), 100 * tone_power(middle(right), 440, 48000));
+
+    // The list shows the session with its title, length and parts.
+    ASSERT_TRUE(wait_until("main", "return [...document.querySelectorAll('.session-title')]"
+                                   ".some(e => e.textContent === 'Quarterly planning')"));
+    auto meta = text_of("main", ".session-meta");
+    EXPECT_NE(meta.find(std::to_string(chunks.size()) + " parts"), std::string::npos) << meta;
+    EXPECT_NE(meta.find(" s"), std::string::npos) << meta;
+    picture("main-sessions");
+
+    // Upload: the second chunk is refused once, the rest arrive byte for byte; a retry of
+    // the failed chunk completes the session.
+    const std::string failing = "/up/" + session_id + "/chunk-00001.webm";
+    server.respond(failing, {500, {}, "<b>storage full</b>"});
+    run("main", "document.getElementById('upload-url').value = " + js_string(server.url("/up")) +
+                    "; return true");
+    ASSERT_TRUE(click("main", ".upload-button"));
+    ASSERT_TRUE(wait_until("main", "return /failed/.test(document.querySelector("
+                                   "'.upload-summary').textContent)"))
+        << text_of("main", ".upload-summary");
+    EXPECT_NE(text_of("main", ".chunk-failed .chunk-text").find("HTTP 500 <b>storage full</b>"),
+              std::string::npos)
+        << text_of("main", ".chunk-outcomes");
+    // Shown as text: the server's markup is not turned into an element.
+    EXPECT_EQ(run("main", "return document.querySelector('.chunk-outcomes b') === null"), true);
+
+    server.respond(failing, {200, {}, ""});
+    ASSERT_TRUE(click("main", ".chunk-failed button"));
+    ASSERT_TRUE(wait_until("main", "return document.querySelector('.upload-summary')"
+                                   ".textContent.startsWith('All ')"))
+        << text_of("main", ".upload-summary");
+
+    std::map<std::string, std::string> received;
+    for (const auto& request : server.requests()) {
+        EXPECT_EQ(request.method, "PUT");
+        EXPECT_EQ(request.header("Content-Type"), "audio/webm");
+        EXPECT_EQ(request.header("x-goog-content-length-range"), "0,67108864");
+        if (request.target != failing || received.count(request.target) == 0)
+            received[request.target] = request.body;
+    }
+    EXPECT_EQ(server.requests().size(), chunks.size() + 1);
+    ASSERT_EQ(received.size(), chunks.size());
+    for (const auto& chunk : chunks) {
+        auto target = "/up/" + session_id + "/" + chunk.filename().string();
+        ASSERT_TRUE(received.count(target)) << target;
+        EXPECT_EQ(received[target], test_support::read_file(chunk)) << target;
+    }
+
+    // Delete asks first; cancelling keeps the session, confirming removes it.
+    ASSERT_TRUE(click("main", ".delete-button"));
+    EXPECT_EQ(run("main", "return document.getElementById('delete-dialog').open"), true);
+    ASSERT_TRUE(click("main", "#delete-dialog button[value=cancel]"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(fs::exists(folders[0]));
+    ASSERT_TRUE(click("main", ".delete-button"));
+    ASSERT_TRUE(click("main", "#delete-confirm"));
+    ASSERT_TRUE(wait_until("main", "return document.querySelectorAll('.session').length === 0"));
+    EXPECT_FALSE(fs::exists(folders[0]));
+}
+
+TEST_F(RecorderEndToEnd, ALostMicrophoneIsShownAndTheRecordingGoesOnWithoutIt) {
+    ASSERT_TRUE(click("main", "#record-button"));
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
+                                   "=== 'recording'"))
+        << text_of("main", "#notices");
+    play_tones();
+    ASSERT_TRUE(wait_until("main", "return Number(document.getElementById('mic-meter')"
+                                   ".getAttribute('aria-valuenow')) > 50"));
+    ASSERT_TRUE(pulse.unload_module(*mic_module));
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('notices').textContent"
+                                   ".includes('config_change:1')"))
+        << text_of("main", "#notices");
+    EXPECT_EQ(run("main", "return document.getElementById('recorder').dataset.state"), "recording");
+    EXPECT_EQ(run("main", "return document.getElementById('reconnect-button').hidden"), false);
+    picture("main-device-lost");
+
+    ASSERT_TRUE(click("main", "#record-button"));
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
+                                   "=== 'idle'"));
+    bool listed = wait_until("main", "return document.querySelectorAll('.session').length === 1");
+    EXPECT_TRUE(listed) << text_of("main", "#sessions");
+}
+
+// Sessions stored earlier (by this program or another writer) list newest first, with what
+// their manifests say, and any text in them stays text.
+TEST_F(RecorderEndToEnd, ListsStoredSessionsNewestFirstWithTheirManifests) {
+    auto stage = [&](const std::string& id, const std::optional<std::string>& manifest,
+                     int chunks) {
+        fs::create_directories(recordings() / id);
+        if (manifest)
+            test_support::write_file(recordings() / id / "manifest.json", *manifest);
+        for (int i = 0; i < chunks; ++i)
+            test_support::write_file(recordings() / id /
+                                         ("chunk-0000" + std::to_string(i) + ".webm"),
+                                     std::string(40000 + i, 'x'));
+    };
+    stage("rec-20260114-093000-aaaaaa",
+          R"({"title":"Design review <img src=x>","startedAt":"2026-01-14T09:30:00.000Z",)"
+          R"("chunkSeconds":10,"state":"complete","durationMs":1834000,"chunkCount":3})",
+          3);
+    stage("rec-20260115-160000-bbbbbb",
+          R"({"title":"Customer call","startedAt":"2026-01-15T16:00:00.000Z",)"
+          R"("chunkSeconds":10,"state":"recording","durationMs":0,"chunkCount":0})",
+          4);
+    stage("imported-session", std::nullopt, 1);
+    test_support::write_file(recordings() / "notes.txt", "not a session");
+
+    ASSERT_TRUE(click("main", "#refresh-button"));
+    ASSERT_TRUE(wait_until("main", "return document.querySelectorAll('.session').length === 3"));
+    auto titles = run("main", "return [...document.querySelectorAll('.session-title')]"
+                              ".map(e => e.textContent)");
+    EXPECT_EQ(titles,
+              nlohmann::json({"Customer call", "Design review <img src=x>", "imported-session"}));
+    EXPECT_EQ(run("main", "return document.querySelector('#session-list img') === null"), true);
+    auto metas = run("main", "return [...document.querySelectorAll('.session-meta')]"
+                             ".map(e => e.textContent)");
+    ASSERT_EQ(metas.size(), 3u);
+    EXPECT_NE(metas[0].get<std::string>().find("about 40 s · 4 parts · ended unexpectedly"),
+              std::string::npos)
+        << metas[0];
+    EXPECT_NE(metas[1].get<std::string>().find("30 min 34 s · 3 parts"), std::string::npos)
+        << metas[1];
+    EXPECT_NE(metas[2].get<std::string>().find("Date unknown"), std::string::npos) << metas[2];
+    EXPECT_NE(text_of("main", "#storage").find("Recordings use 320 KB"), std::string::npos)
+        << text_of("main", "#storage");
+
+    // An address that is not https is refused on the page, before any request.
+    run("main", "document.getElementById('upload-url').value = 'http://example.com/up'; "
+                "return true");
+    ASSERT_TRUE(click("main", ".upload-button"));
+    EXPECT_EQ(run("main", "return document.getElementById('upload-url').validationMessage"),
+              "The address must begin with https://");
+    EXPECT_TRUE(server.requests().empty());
+
+    server.respond("/up/rec-20260115-160000-bbbbbb/chunk-00002.webm", {507, {}, "quota exceeded"});
+    run("main", "document.getElementById('upload-url').value = " + js_string(server.url("/up")) +
+                    "; return true");
+    ASSERT_TRUE(click("main", ".upload-button"));
+    ASSERT_TRUE(wait_until("main", "return /failed/.test(document.querySelector("
+                                   "'.upload-summary').textContent)"));
+    EXPECT_EQ(text_of("main", ".upload-summary"), "3 of 4 parts uploaded, 1 failed.");
+    EXPECT_EQ(text_of("main", ".chunk-failed .chunk-text"), "HTTP 507 quota exceeded");
+    picture("main-sessions");
+}
+
+// The window at its smallest: one column that scrolls, nothing cut off at the sides.
+TEST_F(RecorderEndToEnd, TheSmallestWindowKeepsEveryControlInReach) {
+    const std::string display = "DISPLAY=" + session.display();
+    auto window = test_support::run_program(
+        {"env", display, "xdotool", "search", "--onlyvisible", "--name", "^Norvane$"});
+    ASSERT_TRUE(window && !window->empty());
+    auto id = window->substr(0, window->find('\n'));
+    ASSERT_TRUE(
+        test_support::run_program({"env", display, "xdotool", "windowsize", id, "640", "560"}));
+    ASSERT_TRUE(wait_until("main", "return innerWidth === 640 && innerHeight === 560"));
+    EXPECT_EQ(run("main", "return document.documentElement.scrollWidth <= innerWidth"), true);
+    // Every control lies within the width, and the recorder's own ones within the first
+    // screen; the recordings begin on it too.
+    EXPECT_EQ(run("main", "return [...document.querySelectorAll('button, input, select')]"
+                          ".filter(e => e.offsetParent !== null).every(e => { "
+                          "const r = e.getBoundingClientRect(); "
+                          "return r.left >= 0 && r.right <= innerWidth; })"),
+              true);
+    EXPECT_EQ(run("main", "const r = document.getElementById('record-button')"
+                          ".getBoundingClientRect(); return r.bottom <= innerHeight"),
+              true);
+    EXPECT_EQ(run("main", "return document.getElementById('sessions-heading')"
+                          ".getBoundingClientRect().top < innerHeight"),
+              true);
+    picture("main-small");
+}
+
+} // namespace
