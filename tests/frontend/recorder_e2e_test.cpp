@@ -212,6 +212,9 @@ TEST_F(RecorderEndToEnd, RecordsBothSidesIntoChunksListsUploadsAndDeletesTheSess
     EXPECT_EQ(text_of("main", "#notices"), "");
     std::this_thread::sleep_until(started + 5s);
     ASSERT_TRUE(click("recordbar", "#floating-stop"));
+    // How long it recorded, as the test saw it (the start was seen up to a poll late).
+    const double recorded_for =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
                                    "=== 'idle'"))
         << text_of("main", "#notices");
@@ -256,7 +259,7 @@ TEST_F(RecorderEndToEnd, RecordsBothSidesIntoChunksListsUploadsAndDeletesTheSess
     }
     double seconds = total_frames / 48000.0;
     EXPECT_GT(seconds, 4.5);
-    EXPECT_LT(seconds, 6.5);
+    EXPECT_NEAR(seconds, recorded_for, 0.6);
     EXPECT_NEAR(double(manifest["durationMs"]) / 1000.0, seconds, 0.05);
     // The middle second of the recording, where both tones sound.
     auto middle = [](const std::vector<float>& s) {
