@@ -6,6 +6,7 @@
 #include "support/pulse_daemon.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -182,4 +183,8 @@ TEST(RealProgramAudio, APageHearsBothCapturesAndTheJunctionAndNothingAfterStoppi
     const auto after_stops = heard();
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(heard(), after_stops);
+
+    // And the program still ends cleanly.
+    program.send_signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(20s), std::optional<int>(0)) << program.error_output();
 }
