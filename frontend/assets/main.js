@@ -109,6 +109,7 @@ el.retrySave.addEventListener("click", async () => {
 });
 
 let renderQueued = false;
+let shownNotices = "";
 function scheduleRender() {
   if (renderQueued) return;
   renderQueued = true;
@@ -161,15 +162,21 @@ function renderRecorder() {
     ? `${plural(recorder.saved.chunks, "part", "parts")} · ${formatBytes(recorder.saved.bytes)}`
     : "–";
 
+  // Rewritten only when they change: the region is live, and a screen reader reads out
+  // every new child.
   const notices = [...pageNotices.values(), ...recorder.notices];
-  el.notices.replaceChildren(
-    ...notices.map((n) => {
-      const p = document.createElement("p");
-      p.className = `notice notice-${n.kind}`;
-      p.textContent = n.text;
-      return p;
-    }),
-  );
+  const noticesKey = JSON.stringify(notices.map((n) => [n.kind, n.text]));
+  if (noticesKey !== shownNotices) {
+    shownNotices = noticesKey;
+    el.notices.replaceChildren(
+      ...notices.map((n) => {
+        const p = document.createElement("p");
+        p.className = `notice notice-${n.kind}`;
+        p.textContent = n.text;
+        return p;
+      }),
+    );
+  }
   const micLost = recording && recorder.notices.some((n) => n.key === "mic" && n.kind === "error");
   el.reconnect.hidden = !micLost;
   el.retrySave.hidden = !(recorder.unsaved.length > 0 && (state === "idle" || recording));
