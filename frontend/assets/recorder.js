@@ -67,6 +67,12 @@ export class Recorder {
     if (this.state !== "idle") throw "A recording is already running";
     this.reset();
     this.state = "starting";
+    // Channels of an earlier recording may still deliver (a stopped canceller drains its
+    // queue): only this recording's channels reach its mixer.
+    const run = (this.run = {});
+    this.own = (handler) => (message) => {
+      if (this.run === run) handler(message);
+    };
     const startedAt = this.wallClock();
     const sessionId = makeSessionId(new Date(startedAt));
     this.session = { sessionId, title: title || defaultTitle(new Date(startedAt)), startedAt };
@@ -83,7 +89,7 @@ export class Recorder {
 
     // The canceller first, so that it sees the first packets of both captures.
     try {
-      const clean = this.makeChannel((samples) => this.mixer.push("clean", samples));
+      const clean = this.makeChannel(this.own((samples) => this.mixer.push("clean", samples)));
       this.generations.aec = await this.invoke("start_echo_cancel", { cleanChannel: clean });
       this.mixer.setCleanEnabled(true);
     } catch (error) {
@@ -100,7 +106,7 @@ export class Recorder {
       throw `The microphone could not be started: ${errorText(error)}`;
     }
     try {
-      const channel = this.makeChannel((samples) => this.take("system", samples));
+      const channel = this.makeChannel(this.own((samples) => this.take("system", samples)));
       this.generations.system = await this.invoke("start_system_audio", { channel });
     } catch (error) {
       this.notice("system", "warning", `System audio is not recorded: ${errorText(error)}`);
@@ -117,8 +123,8 @@ export class Recorder {
   }
 
   async startMic(deviceUid) {
-    const channel = this.makeChannel((samples) => this.take("mic", samples));
-    const eventChannel = this.makeChannel((text) => this.micEvent(text));
+    const channel = this.makeChannel(this.own((samples) => this.take("mic", samples)));
+    const eventChannel = this.makeChannel(this.own((text) => this.micEvent(text)));
     const args = { channel, eventChannel };
     if (deviceUid) args.deviceUid = deviceUid;
     this.generations.mic = await this.invoke("start_mic_capture", args);
@@ -171,7 +177,11 @@ export class Recorder {
     if (due <= 0) return;
     const { left, right } = this.mixer.pull(due);
     this.produced += due;
-    this.writer.write([left, right]);
+    try {
+      this.writer.write([left, right]);
+    } catch (error) {
+      this.notice("encoder", "error", `The audio could not be encoded: ${errorText(error)}`);
+    }
   }
 
   async pollStats() {

@@ -166,6 +166,19 @@ describe("Recorder", () => {
     await recorder.stop();
   });
 
+  test("a channel of an earlier recording reaches nothing of the next one", async () => {
+    const native = fakeNative();
+    const recorder = makeRecorder(native);
+    await recorder.start({});
+    const oldClean = native.channels.clean;
+    await recorder.play(300);
+    await recorder.stop();
+    await recorder.start({});
+    oldClean.onmessage(Array(48000).fill(0.9)); // the old junction drains late
+    assert.equal(recorder.mixer.queues.clean.length, 0);
+    await recorder.stop();
+  });
+
   test("a chunk that could not be saved is kept and saved again when the recording stops", async () => {
     let refusals = 1;
     const native = fakeNative({
