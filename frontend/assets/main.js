@@ -216,6 +216,8 @@ function announceLevel() {
 }
 
 bridge.listen(bridge.EVENTS.stateRequest, () => announceState());
+// Back from the tray: the list may have changed meanwhile (another window, a disk cleaned).
+bridge.listen("main-window-shown", () => refreshSessions());
 bridge.listen(bridge.EVENTS.stopRequest, () => {
   if (recorder.state === "recording") stopRecording();
 });
