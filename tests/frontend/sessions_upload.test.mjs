@@ -88,9 +88,15 @@ describe("chunk upload", () => {
     assert.deepEqual(upload.counts(), { waiting: 0, uploading: 0, done: 2, failed: 1, total: 3 });
     assert.ok(changes.some((c) => c.uploading === 1));
 
+    failing = new Set([2]);
+    await upload.retry(0); // not a failed chunk: nothing to do
+    assert.equal(calls.length, 3);
+    await upload.retry(2); // fails again, and says so again
+    assert.deepEqual(upload.outcomes.get(2).state, "failed");
+
     failing = new Set();
-    await upload.retry(2);
-    assert.deepEqual(calls.map(([, a]) => a.index), [0, 1, 2, 2]);
+    await upload.retry(); // every failed chunk
+    assert.deepEqual(calls.map(([, a]) => a.index), [0, 1, 2, 2, 2]);
     assert.deepEqual(upload.counts(), { waiting: 0, uploading: 0, done: 3, failed: 0, total: 3 });
   });
 });
