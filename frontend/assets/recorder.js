@@ -14,6 +14,7 @@ const STATS_EVERY_MS = 1000;
 const LEVEL_DECAY = 0.7; // per tick: a meter falls back within half a second
 
 const DEVICE_LOST = "config_change:1";
+const MAX_CATCH_UP_SAMPLES = 2 * SAMPLE_RATE; // at most this much at once, see pullUntil
 
 export class Recorder {
   constructor({
@@ -173,8 +174,14 @@ export class Recorder {
   }
 
   pullUntil(ms) {
-    const due = Math.floor((ms * SAMPLE_RATE) / 1000) - this.produced;
+    let due = Math.floor((ms * SAMPLE_RATE) / 1000) - this.produced;
     if (due <= 0) return;
+    if (due > MAX_CATCH_UP_SAMPLES) {
+      // The clock leapt (the machine slept, the page was frozen): no stream has that much
+      // to give, so the leap is not recorded as silence; the recording's clock moves on.
+      this.t0 += ((due - MAX_CATCH_UP_SAMPLES) * 1000) / SAMPLE_RATE;
+      due = MAX_CATCH_UP_SAMPLES;
+    }
     const { left, right } = this.mixer.pull(due);
     this.produced += due;
     try {

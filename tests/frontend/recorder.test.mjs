@@ -166,6 +166,19 @@ describe("Recorder", () => {
     await recorder.stop();
   });
 
+  test("a leap of the clock (the machine slept) is not recorded as an hour of silence", async () => {
+    const native = fakeNative();
+    const recorder = makeRecorder(native);
+    await recorder.start({});
+    await recorder.play(1000);
+    recorder.now = ((now) => () => now() + 3_600_000)(recorder.now);
+    await recorder.play(1000);
+    await recorder.stop();
+    const last = native.stored.manifests.at(-1);
+    assert.ok(last.durationMs >= 2000 && last.durationMs <= 5000, `recorded ${last.durationMs} ms`);
+    assert.ok(native.stored.chunks.size <= 3);
+  });
+
   test("a channel of an earlier recording reaches nothing of the next one", async () => {
     const native = fakeNative();
     const recorder = makeRecorder(native);
