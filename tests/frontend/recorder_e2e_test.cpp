@@ -352,6 +352,53 @@ TEST_F(RecorderEndToEnd, ALostMicrophoneIsShownAndTheRecordingGoesOnWithoutIt) {
     EXPECT_TRUE(listed) << text_of("main", "#sessions");
 }
 
+// The microphone list offers the capture devices, and a recording takes the one chosen.
+TEST_F(RecorderEndToEnd, RecordsTheMicrophoneChosenInTheList) {
+    auto devices = run("main", "try { return await window.norvane.invoke('list_input_devices', "
+                               "{}); } catch (e) { return e; }");
+    if (devices.is_string() && devices.get<std::string>().ends_with("is not available yet"))
+        GTEST_SKIP() << devices.get<std::string>();
+    ASSERT_TRUE(pulse.load_module("module-null-sink", "sink_name=norvane_mic_b "
+                                                      "sink_properties=device.description=MicB"));
+    test_support::write_tone_wav(temp.path() / "other.wav", 660.0, 8.0, 48000, 1);
+    run("main", "location.reload(); return true");
+    ASSERT_TRUE(wait_until("main", "return [...document.getElementById('device-select').options]"
+                                   ".some(o => o.textContent.includes('MicB'))"))
+        << run("main", "return [...document.getElementById('device-select').options]"
+                       ".map(o => o.textContent)");
+    run("main", "const select = document.getElementById('device-select'); "
+                "select.value = [...select.options].find(o => o.textContent.includes('MicB'))"
+                ".value; return true");
+
+    ASSERT_TRUE(click("main", "#record-button"));
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
+                                   "=== 'recording'"))
+        << text_of("main", "#notices");
+    play_tones();
+    auto other = std::async(std::launch::async,
+                            [&] { return pulse.play(temp.path() / "other.wav", "norvane_mic_b"); });
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(click("main", "#record-button"));
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
+                                   "=== 'idle'"));
+    EXPECT_TRUE(other.get());
+
+    std::vector<float> left;
+    for (const auto& folder : fs::directory_iterator(recordings()))
+        for (int index = 0;; ++index) {
+            auto chunk = folder.path() / ("chunk-0000" + std::to_string(index) + ".webm");
+            if (!fs::exists(chunk))
+                break;
+            auto pcm = decode_webm(chunk);
+            ASSERT_TRUE(pcm) << chunk;
+            auto l = channel_of(*pcm, 0);
+            left.insert(left.end(), l.begin(), l.end());
+        }
+    ASSERT_GT(left.size(), 96000u);
+    std::vector<float> middle(left.begin() + 48000, left.begin() + 96000);
+    EXPECT_GT(tone_power(middle, 660, 48000), 100 * tone_power(middle, 440, 48000));
+}
+
 // Sessions stored earlier (by this program or another writer) list newest first, with what
 // their manifests say, and any text in them stays text.
 TEST_F(RecorderEndToEnd, ListsStoredSessionsNewestFirstWithTheirManifests) {
