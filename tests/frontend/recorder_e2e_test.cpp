@@ -259,7 +259,9 @@ TEST_F(RecorderEndToEnd, RecordsBothSidesIntoChunksListsUploadsAndDeletesTheSess
     }
     double seconds = total_frames / 48000.0;
     EXPECT_GT(seconds, 4.5);
-    EXPECT_NEAR(seconds, recorded_for, 0.6);
+    // The test sees the start up to a poll (and, under load, a slow script) late.
+    EXPECT_GT(seconds, recorded_for - 0.6);
+    EXPECT_LT(seconds, recorded_for + 1.5);
     EXPECT_NEAR(double(manifest["durationMs"]) / 1000.0, seconds, 0.05);
     // The middle second of the recording, where both tones sound.
     auto middle = [](const std::vector<float>& s) {
