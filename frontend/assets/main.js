@@ -103,6 +103,10 @@ async function stopRecording() {
 }
 
 el.reconnect.addEventListener("click", () => recorder.reconnectMic(el.device.value || undefined));
+// Another microphone chosen while recording: the recording goes on with it.
+el.device.addEventListener("change", () => {
+  if (recorder.state === "recording") recorder.reconnectMic(el.device.value || undefined);
+});
 el.retrySave.addEventListener("click", async () => {
   await recorder.retryUnsaved();
   refreshSessions();
