@@ -137,7 +137,9 @@ class PulseAudioTest : public ::testing::Test {
     test_support::PulseDaemon daemon{{{"norvane_speakers", "NorvaneSpeakers"},
                                       {"norvane_headset", "NorvaneHeadset"},
                                       {kMicSink, "MicSink"}}};
+    // Members, so that TearDown stops a capture before the collector it writes into goes.
     Collector collector;
+    Collector again; // for a capture after the server came back
     std::future<bool> player;
 };
 
@@ -264,7 +266,6 @@ TEST_F(PulseAudioTest, ALostServerIsDeviceLossAndTheBackendConnectsAgain) {
 
     ASSERT_TRUE(daemon.restart()) << daemon.error();
     // The next start connects again.
-    Collector again;
     ASSERT_EQ(sys::native_mic_capture_start(&Collector::on_samples, &Collector::on_event, &again,
                                             48000, kMic),
               0);
