@@ -2,20 +2,17 @@
 #include "aec/aec.h"
 #include "audio/state.h"
 #include "audio/sys/native_audio.h"
-#include "dispatch/fake_host.h"
-#include "lib/dispatch.h"
-#include "platform/audio/sim/sim_audio.h"
-#include "support/collecting_channel.h"
+#include "dispatch/sim_audio_dispatch.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 namespace pa = platform::audio;
-using dispatch_test::Answer;
 using nlohmann::json;
+using test_support::Answer;
 
-class AudioDispatch : public ::testing::Test {
+class AudioDispatch : public dispatch_test::SimAudioDispatch {
   protected:
     void SetUp() override {
         sim_->add_endpoint(
@@ -34,27 +31,6 @@ class AudioDispatch : public ::testing::Test {
         invoke("stop_echo_cancel", json::object());
         EXPECT_TRUE(sim_->wait_threads_ended());
     }
-
-    Answer invoke(const std::string& name, json args) {
-        auto reply = std::make_shared<dispatch_test::RecordingReply>();
-        platform::host::Invocation invocation;
-        invocation.command = name;
-        invocation.args = std::move(args);
-        invocation.window_label = "main";
-        invocation.reply = reply;
-        invocation.app = &app_;
-        invocation.resolve_channel = [this](const json& value) -> platform::host::ChannelPtr {
-            return platform::host::channel_id_of(value) ? channel_ : nullptr;
-        };
-        EXPECT_TRUE(norvane_lib::dispatch_invoke(invocation));
-        EXPECT_TRUE(reply->wait());
-        return reply->answers().at(0);
-    }
-
-    std::shared_ptr<pa::sim::SimAudioPlatform> sim_ = std::make_shared<pa::sim::SimAudioPlatform>();
-    std::shared_ptr<test_support::CollectingChannel> channel_ =
-        std::make_shared<test_support::CollectingChannel>();
-    dispatch_test::FakeApp app_;
 };
 
 TEST_F(AudioDispatch, JunctionCommands) {

@@ -1,20 +1,17 @@
 // The default-device watch commands through the dispatcher, on the simulated audio platform.
 #include "audio/state.h"
 #include "audio/sys/native_audio.h"
-#include "fake_host.h"
-#include "lib/dispatch.h"
-#include "platform/audio/sim/sim_audio.h"
-#include "support/collecting_channel.h"
+#include "dispatch/sim_audio_dispatch.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 namespace pa = platform::audio;
-using dispatch_test::Answer;
 using nlohmann::json;
+using test_support::Answer;
 
-class WatchDispatch : public ::testing::Test {
+class WatchDispatch : public dispatch_test::SimAudioDispatch {
   protected:
     void SetUp() override {
         sim_->add_endpoint(
@@ -24,27 +21,6 @@ class WatchDispatch : public ::testing::Test {
         app_.states().manage(std::make_shared<norvane_lib::audio::InputWatchState>());
         app_.states().manage(std::make_shared<norvane_lib::audio::OutputWatchState>());
     }
-
-    Answer invoke(const std::string& name, json args) {
-        auto reply = std::make_shared<dispatch_test::RecordingReply>();
-        platform::host::Invocation invocation;
-        invocation.command = name;
-        invocation.args = std::move(args);
-        invocation.window_label = "main";
-        invocation.reply = reply;
-        invocation.app = &app_;
-        invocation.resolve_channel = [this](const json& value) -> platform::host::ChannelPtr {
-            return platform::host::channel_id_of(value) ? channel_ : nullptr;
-        };
-        EXPECT_TRUE(norvane_lib::dispatch_invoke(invocation));
-        EXPECT_TRUE(reply->wait());
-        return reply->answers().at(0);
-    }
-
-    std::shared_ptr<pa::sim::SimAudioPlatform> sim_ = std::make_shared<pa::sim::SimAudioPlatform>();
-    std::shared_ptr<test_support::CollectingChannel> channel_ =
-        std::make_shared<test_support::CollectingChannel>();
-    dispatch_test::FakeApp app_;
 };
 
 TEST_F(WatchDispatch, OutputWatchSendsNamesUntilStopped) {

@@ -1,6 +1,6 @@
-#include "fake_host.h"
 #include "lib/args_text.h"
 #include "lib/command_call.h"
+#include "support/fake_host.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -133,15 +133,12 @@ TEST(CommandCallArgs, DecodeTypedValuesFromEitherForm) {
                        byte_array_text(bytes) +
                        R"(,"extensions":["a","b"],"channel":"__CHANNEL__:2"})";
     for (bool as_text : {false, true}) {
-        auto reply = std::make_shared<dispatch_test::RecordingReply>();
-        platform::host::Invocation invocation;
-        invocation.command = "some_command";
+        auto reply = std::make_shared<test_support::RecordingReply>();
+        auto invocation = test_support::make_invocation("some_command", reply);
         if (as_text)
             invocation.args_text = text;
         else
             invocation.args = json::parse(text);
-        invocation.reply = reply;
-        invocation.resolve_channel = dispatch_test::channel_lookup();
         norvane_lib::CommandCall call(std::move(invocation));
 
         auto args = call.args<std::string, std::uint32_t, std::optional<std::string>, ByteArray,
@@ -165,36 +162,33 @@ TEST(CommandCallArgs, DecodeTypedValuesFromEitherForm) {
 TEST(CommandCallArgs, AnswersGoOutOnceAsJsonBytesOrRejection) {
     struct Case {
         std::function<void(norvane_lib::CommandCall&)> answer;
-        dispatch_test::Answer::Kind kind;
+        test_support::Answer::Kind kind;
         std::string text;
     } cases[] = {
         {[](auto& call) {
              call.answer(support::Result<json>(json{{"b", 1}, {"a", "\xff"}}));
          },
-         dispatch_test::Answer::Kind::json, "{\"a\":\"\xEF\xBF\xBD\",\"b\":1}"},
+         test_support::Answer::Kind::json, "{\"a\":\"\xEF\xBF\xBD\",\"b\":1}"},
         {[](auto& call) {
              call.answer(support::Result<json>(support::make_error("invalid session id")));
          },
-         dispatch_test::Answer::Kind::rejected, "invalid session id"},
+         test_support::Answer::Kind::rejected, "invalid session id"},
         {[](auto& call) {
              call.answer(support::Result<platform::host::Bytes>(platform::host::Bytes{1, 2}));
          },
-         dispatch_test::Answer::Kind::bytes, ""},
-        {[](auto& call) { call.not_available(); }, dispatch_test::Answer::Kind::rejected,
+         test_support::Answer::Kind::bytes, ""},
+        {[](auto& call) { call.not_available(); }, test_support::Answer::Kind::rejected,
          "open_url is not available yet"},
     };
     for (auto& c : cases) {
-        auto reply = std::make_shared<dispatch_test::RecordingReply>();
-        platform::host::Invocation invocation;
-        invocation.command = "open_url";
-        invocation.reply = reply;
-        norvane_lib::CommandCall call(std::move(invocation));
+        auto reply = std::make_shared<test_support::RecordingReply>();
+        norvane_lib::CommandCall call(test_support::make_invocation("open_url", reply));
         c.answer(call);
         call.answer_null(); // a second answer is dropped
         ASSERT_EQ(reply->answers().size(), 1u);
         EXPECT_EQ(reply->answers()[0].kind, c.kind);
         EXPECT_EQ(reply->answers()[0].text, c.text);
-        if (c.kind == dispatch_test::Answer::Kind::bytes) {
+        if (c.kind == test_support::Answer::Kind::bytes) {
             EXPECT_EQ(reply->answers()[0].bytes, (platform::host::Bytes{1, 2}));
         }
     }

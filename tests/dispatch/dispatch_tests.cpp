@@ -1,16 +1,16 @@
-#include "fake_host.h"
 #include "lib/command_table.h"
 #include "lib/dispatch.h"
 #include "lib/state.h"
+#include "support/fake_host.h"
 
 #include <gtest/gtest.h>
 #include <set>
 
 namespace {
 
-using dispatch_test::Answer;
 using nlohmann::json;
 using platform::host::Bytes;
+using test_support::Answer;
 
 struct Outcome {
     bool handled = false;
@@ -27,19 +27,14 @@ class Dispatch : public ::testing::Test {
 
     Outcome invoke(const std::string& name, std::variant<json, Bytes> args,
                    Path path = Path::json_value) {
-        auto reply = std::make_shared<dispatch_test::RecordingReply>();
-        platform::host::Invocation invocation;
-        invocation.command = name;
+        auto reply = std::make_shared<test_support::RecordingReply>();
+        auto invocation = test_support::make_invocation(name, reply, &app_);
         if (path == Path::json_text && std::holds_alternative<json>(args)) {
             invocation.args = json();
             invocation.args_text = std::get<json>(args).dump();
         } else {
             invocation.args = std::move(args);
         }
-        invocation.window_label = "main";
-        invocation.reply = reply;
-        invocation.app = &app_;
-        invocation.resolve_channel = dispatch_test::channel_lookup();
         Outcome outcome;
         outcome.handled = norvane_lib::dispatch_invoke(invocation);
         if (outcome.handled) {
@@ -49,7 +44,7 @@ class Dispatch : public ::testing::Test {
         return outcome;
     }
 
-    dispatch_test::FakeApp app_;
+    test_support::ThreadedApp app_;
     std::shared_ptr<norvane_lib::CallDetectionState> flags_ =
         std::make_shared<norvane_lib::CallDetectionState>();
 };
@@ -299,17 +294,14 @@ TEST_F(Dispatch, CommandsWithoutArgumentsAnswerNullWhateverIsSent) {
 TEST_F(Dispatch, ARepeatedKeyKeepsItsLastValue) {
     for (Path path : {Path::json_value, Path::json_text}) {
         *flags_->call_detection_active = false;
-        auto reply = std::make_shared<dispatch_test::RecordingReply>();
-        platform::host::Invocation invocation;
-        invocation.command = "set_call_detection_active";
+        auto reply = std::make_shared<test_support::RecordingReply>();
+        auto invocation = test_support::make_invocation("set_call_detection_active", reply, &app_);
         const char* text = R"({"active":"no","active":true})";
         if (path == Path::json_text) {
             invocation.args_text = text;
         } else {
             invocation.args = json::parse(text);
         }
-        invocation.reply = reply;
-        invocation.app = &app_;
         ASSERT_TRUE(norvane_lib::dispatch_invoke(invocation));
         EXPECT_EQ(reply->answers().at(0).text, "null");
         EXPECT_TRUE(flags_->call_detection_active->load());
@@ -317,12 +309,9 @@ TEST_F(Dispatch, ARepeatedKeyKeepsItsLastValue) {
 }
 
 TEST_F(Dispatch, ArgumentTextThatIsNoJsonIsRejectedWithTheReadersMessage) {
-    auto reply = std::make_shared<dispatch_test::RecordingReply>();
-    platform::host::Invocation invocation;
-    invocation.command = "set_call_detection_active";
+    auto reply = std::make_shared<test_support::RecordingReply>();
+    auto invocation = test_support::make_invocation("set_call_detection_active", reply, &app_);
     invocation.args_text = R"({"active":tru})";
-    invocation.reply = reply;
-    invocation.app = &app_;
     ASSERT_TRUE(norvane_lib::dispatch_invoke(invocation));
     auto text = reply->answers().at(0).text;
     EXPECT_EQ(

@@ -5,7 +5,7 @@
 #include "recording_store/store_fixture.h"
 
 using namespace store_test;
-using Kind = KeptAnswer::Kind;
+using Kind = Answer::Kind;
 
 TEST_F(StoreTest, StoreCommandsThroughTheDispatcher) {
     InlineApp app(app_data());

@@ -7,7 +7,7 @@
 #include "lib/command_table.h"
 #include "lib/dispatch.h"
 #include "lib/state.h"
-#include "platform/host/channel_arg.h"
+#include "support/fake_host.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,62 +20,27 @@ namespace {
 using nlohmann::json;
 using norvane_lib::ByteArray;
 using platform::host::ChannelPtr;
+using test_support::make_invocation;
+using Reply = test_support::RecordingReply;
 
 void fail(const char* what, std::string_view detail) {
     std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
     std::abort();
 }
 
-class Reply : public platform::host::Reply {
-  public:
-    void resolve_json(std::string text) override { add("json:" + text); }
-    void resolve_bytes(platform::host::Bytes bytes) override {
-        add("bytes:" + std::to_string(bytes.size()));
+// An answer as one text, to compare the two paths.
+std::string answer_text(const test_support::Answer& answer) {
+    switch (answer.kind) {
+    case test_support::Answer::Kind::json:
+        return "json:" + answer.text;
+    case test_support::Answer::Kind::bytes:
+        return "bytes:" + std::to_string(answer.bytes.size());
+    case test_support::Answer::Kind::rejected:
+        return "reject:" + answer.text;
+    case test_support::Answer::Kind::none:
+        break;
     }
-    void reject(std::string text) override { add("reject:" + text); }
-    std::vector<std::string> answers;
-
-  private:
-    void add(std::string answer) { answers.push_back(std::move(answer)); }
-};
-
-// Runs tasks at once on the calling thread, so each input is one whole run.
-class InlineRuntime : public platform::host::TaskRuntime {
-  public:
-    void spawn(std::function<void()> task) override { task(); }
-    void spawn_blocking(std::function<void()> job) override { job(); }
-};
-
-class App : public platform::host::App {
-  public:
-    App() { states_.manage(std::make_shared<norvane_lib::CallDetectionState>()); }
-    platform::host::StateRegistry& states() override { return states_; }
-    platform::host::TaskRuntime& runtime() override { return runtime_; }
-    void emit(std::string_view, std::string) override {}
-    platform::host::Window* window(std::string_view) override { return nullptr; }
-    std::optional<std::filesystem::path> app_data_dir() override { return std::nullopt; }
-    void exit(int) override {}
-    void restart() override {}
-
-  private:
-    platform::host::StateRegistry states_;
-    InlineRuntime runtime_;
-};
-
-struct NullChannel : platform::host::Channel {
-    void send(std::string) override {}
-};
-
-platform::host::Invocation make_invocation(std::string command, std::shared_ptr<Reply> reply,
-                                           App* app) {
-    platform::host::Invocation invocation;
-    invocation.command = std::move(command);
-    invocation.reply = std::move(reply);
-    invocation.app = app;
-    invocation.resolve_channel = [](const json& value) -> ChannelPtr {
-        return platform::host::channel_id_of(value) ? std::make_shared<NullChannel>() : nullptr;
-    };
-    return invocation;
+    return "";
 }
 
 // Decoded values as one text, to compare the two paths.
@@ -122,9 +87,10 @@ std::string run_decoding(const Decode& decode, platform::host::Invocation invoca
     auto reply = std::static_pointer_cast<Reply>(invocation.reply);
     norvane_lib::CommandCall call(std::move(invocation));
     std::string decoded = decode(call);
-    if (reply->answers.size() > 1)
+    auto answers = reply->answers();
+    if (answers.size() > 1)
         fail("more than one answer", decoded);
-    return decoded + "|" + (reply->answers.empty() ? "" : reply->answers[0]);
+    return decoded + "|" + (answers.empty() ? "" : answer_text(answers[0]));
 }
 
 } // namespace
@@ -132,7 +98,12 @@ std::string run_decoding(const Decode& decode, platform::host::Invocation invoca
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
-    static App app;
+    static test_support::InlineApp app;
+    static const bool managed = [] {
+        app.states().manage(std::make_shared<norvane_lib::CallDetectionState>());
+        return true;
+    }();
+    (void)managed;
     const std::uint8_t selector = data[0];
     std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
@@ -170,14 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         invocation.args = platform::host::Bytes(text.begin(), text.end());
     else
         invocation.args_text = std::string(text);
-    if (!norvane_lib::dispatch_invoke(invocation) || reply->answers.size() != 1)
+    if (!norvane_lib::dispatch_invoke(invocation) || reply->answers().size() != 1)
         fail("a command of the table was not answered once", command);
 
     // The text as a command name: anything but a name of the table is left to the host.
     if (!norvane_lib::find_command(text)) {
         auto by_name = std::make_shared<Reply>();
         auto named = make_invocation(std::string(text), by_name, &app);
-        if (norvane_lib::dispatch_invoke(named) || !by_name->answers.empty())
+        if (norvane_lib::dispatch_invoke(named) || !by_name->answers().empty())
             fail("name matching", text);
     }
     return 0;

@@ -1,5 +1,7 @@
-// A small stand-in for the host around the dispatcher: an application with state objects and
-// a task runtime on real threads, and a reply that records what it was answered and where.
+// Just enough of a host to send commands through the dispatcher: an application with state
+// objects, a task runtime (inline, or a thread a task) and an optional data folder; a reply
+// that records every answer and the thread it came on; invocations as the host builds them.
+// Header-only, so that the fuzz target and the benchmarks can use it too.
 #pragma once
 
 #include "platform/host/app.h"
@@ -8,15 +10,25 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace dispatch_test {
+namespace test_support {
 
+// Runs each task at once on the calling thread, so that a call is one whole run.
+class InlineRuntime : public platform::host::TaskRuntime {
+  public:
+    void spawn(std::function<void()> task) override { task(); }
+    void spawn_blocking(std::function<void()> job) override { job(); }
+};
+
+// Runs each task on a thread of its own; the threads are joined when the runtime goes.
 class ThreadRuntime : public platform::host::TaskRuntime {
   public:
     ~ThreadRuntime() override {
@@ -40,24 +52,30 @@ class ThreadRuntime : public platform::host::TaskRuntime {
     std::vector<std::thread> threads_;
 };
 
-class FakeApp : public platform::host::App {
+template <class Runtime> class FakeApp : public platform::host::App {
   public:
+    explicit FakeApp(std::optional<std::filesystem::path> app_data = std::nullopt)
+        : app_data_(std::move(app_data)) {}
     platform::host::StateRegistry& states() override { return states_; }
     platform::host::TaskRuntime& runtime() override { return runtime_; }
     void emit(std::string_view, std::string) override {}
     platform::host::Window* window(std::string_view) override { return nullptr; }
-    std::optional<std::filesystem::path> app_data_dir() override { return std::nullopt; }
+    std::optional<std::filesystem::path> app_data_dir() override { return app_data_; }
     void exit(int) override {}
     void restart() override {}
 
   private:
+    std::optional<std::filesystem::path> app_data_;
     platform::host::StateRegistry states_;
-    ThreadRuntime runtime_;
+    Runtime runtime_;
 };
 
+using InlineApp = FakeApp<InlineRuntime>;
+using ThreadedApp = FakeApp<ThreadRuntime>;
+
 struct Answer {
-    enum class Kind { json, bytes, rejected };
-    Kind kind;
+    enum class Kind { none, json, bytes, rejected };
+    Kind kind = Kind::none;
     std::string text; // the JSON text or the rejection text
     platform::host::Bytes bytes;
     std::thread::id thread;
@@ -98,16 +116,32 @@ class RecordingReply : public platform::host::Reply {
     std::vector<Answer> answers_;
 };
 
-// A channel argument is the host's "__CHANNEL__:<id>" text; any other value is none.
-inline std::function<platform::host::ChannelPtr(const nlohmann::json&)> channel_lookup() {
-    struct NullChannel : platform::host::Channel {
-        void send(std::string) override {}
-    };
-    return [](const nlohmann::json& value) -> platform::host::ChannelPtr {
-        if (platform::host::channel_id_of(value))
-            return std::make_shared<NullChannel>();
-        return nullptr;
+struct NullChannel : platform::host::Channel {
+    void send(std::string) override {}
+};
+
+// A channel argument is the host's "__CHANNEL__:<id>" text; any other value is none. Every
+// channel argument becomes `channel`, or without one a new channel that drops what it is sent.
+inline std::function<platform::host::ChannelPtr(const nlohmann::json&)>
+channel_lookup(platform::host::ChannelPtr channel = nullptr) {
+    return [channel](const nlohmann::json& value) -> platform::host::ChannelPtr {
+        if (!platform::host::channel_id_of(value))
+            return nullptr;
+        return channel ? channel : std::make_shared<NullChannel>();
     };
 }
 
-} // namespace dispatch_test
+// A call from window "main" with no arguments yet; the caller sets `args` or `args_text`.
+inline platform::host::Invocation make_invocation(std::string command,
+                                                  std::shared_ptr<platform::host::Reply> reply,
+                                                  platform::host::App* app = nullptr) {
+    platform::host::Invocation invocation;
+    invocation.command = std::move(command);
+    invocation.window_label = "main";
+    invocation.reply = std::move(reply);
+    invocation.app = app;
+    invocation.resolve_channel = channel_lookup();
+    return invocation;
+}
+
+} // namespace test_support
