@@ -2,15 +2,14 @@
 #include "audio/sys/native_audio.h"
 #include "audio/watch_commands.h"
 #include "platform/audio/pulse/pulse_audio.h"
+#include "support/capture_collector.h"
 #include "support/collecting_channel.h"
 #include "support/pulse_daemon.h"
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -18,63 +17,8 @@ namespace {
 namespace sys = norvane_lib::audio::sys;
 using namespace std::chrono_literals;
 
-struct Packet {
-    std::vector<float> samples;
-    std::uint32_t frames;
-    std::uint32_t channels;
-    std::uint64_t timestamp_ns;
-};
-
-class Collector {
-  public:
-    static void on_samples(const float* samples, std::uint32_t frames, std::uint32_t channels,
-                           std::uint64_t timestamp_ns, void* user_data) {
-        auto* self = static_cast<Collector*>(user_data);
-        {
-            std::lock_guard<std::mutex> hold(self->mutex_);
-            self->packets_.push_back(
-                Packet{std::vector<float>(samples, samples + std::size_t{frames} * channels),
-                       frames, channels, timestamp_ns});
-            self->frames_ += frames;
-        }
-        self->changed_.notify_all();
-    }
-    static void on_event(std::int32_t code, void* user_data) {
-        auto* self = static_cast<Collector*>(user_data);
-        {
-            std::lock_guard<std::mutex> hold(self->mutex_);
-            self->events_.push_back(code);
-        }
-        self->changed_.notify_all();
-    }
-    bool wait_frames(std::uint64_t frames, std::chrono::milliseconds limit) {
-        std::unique_lock<std::mutex> hold(mutex_);
-        return changed_.wait_for(hold, limit, [&] { return frames_ >= frames; });
-    }
-    bool wait_event(std::chrono::milliseconds limit) {
-        std::unique_lock<std::mutex> hold(mutex_);
-        return changed_.wait_for(hold, limit, [&] { return !events_.empty(); });
-    }
-    std::vector<Packet> packets() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return packets_;
-    }
-    std::vector<std::int32_t> events() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return events_;
-    }
-    std::uint64_t frames() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return frames_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Packet> packets_;
-    std::vector<std::int32_t> events_;
-    std::uint64_t frames_ = 0;
-};
+using Collector = test_support::CaptureCollector;
+using Packet = test_support::CapturedPacket;
 
 // Frequency of a tone from its rising zero crossings.
 double tone_frequency(const std::vector<float>& samples, double rate) {

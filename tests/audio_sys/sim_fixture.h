@@ -5,10 +5,11 @@
 #include "audio/sys/capture.h"
 #include "audio/sys/native_audio.h"
 #include "platform/audio/sim/sim_audio.h"
+#include "support/capture_collector.h"
 
+#include <functional>
 #include <gtest/gtest.h>
-#include <mutex>
-#include <vector>
+#include <memory>
 
 namespace audio_sys_test {
 
@@ -16,43 +17,8 @@ namespace pa = platform::audio;
 namespace sim = platform::audio::sim;
 namespace sys = norvane_lib::audio::sys;
 
-struct Packet {
-    std::vector<float> samples;
-    std::uint32_t frames;
-    std::uint32_t channels;
-    std::uint64_t timestamp_ns;
-};
-
-// Receives the capture callbacks (on the capture thread).
-class Collector {
-  public:
-    static void on_samples(const float* samples, std::uint32_t frames, std::uint32_t channels,
-                           std::uint64_t timestamp_ns, void* user_data) {
-        auto* self = static_cast<Collector*>(user_data);
-        std::lock_guard<std::mutex> hold(self->mutex_);
-        self->packets_.push_back(
-            Packet{std::vector<float>(samples, samples + std::size_t{frames} * channels), frames,
-                   channels, timestamp_ns});
-    }
-    static void on_event(std::int32_t code, void* user_data) {
-        auto* self = static_cast<Collector*>(user_data);
-        std::lock_guard<std::mutex> hold(self->mutex_);
-        self->events_.push_back(code);
-    }
-    std::vector<Packet> packets() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return packets_;
-    }
-    std::vector<std::int32_t> events() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return events_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<Packet> packets_;
-    std::vector<std::int32_t> events_;
-};
+using Collector = test_support::CaptureCollector;
+using Packet = test_support::CapturedPacket;
 
 inline constexpr char16_t kMic[] = u"{mic}";
 inline constexpr char16_t kSpeaker[] = u"{speaker}";
