@@ -142,6 +142,23 @@ pa::HRESULT raw_capture_client_init(pa::Device& device, std::int64_t buffer_dura
                                     const pa::WaveFormat& format, std::uint32_t stream_flags,
                                     std::shared_ptr<pa::AudioClient>* out);
 
+// GetBuffer's answers that mean the device is gone (and no read will succeed again).
+bool is_device_loss(pa::HRESULT hr);
+
+// A started capture client and the format it delivers.
+struct OpenedCapture {
+    std::shared_ptr<pa::AudioClient> client;
+    std::shared_ptr<pa::CaptureClient> capture;
+    std::uint32_t delivered_rate = 0;
+    std::uint32_t delivered_channels = 1;
+};
+
+// The last steps of a set-up, on an initialised client: the wake event, the capture client,
+// Start. On success `opened` holds the client and its capture client.
+std::int32_t start_capture_client(std::shared_ptr<pa::AudioClient> client,
+                                  const std::shared_ptr<pa::AutoResetEvent>& wake_event,
+                                  OpenedCapture& opened);
+
 // Enters the multithreaded apartment on the calling thread; leaves it at scope end only when
 // entering succeeded.
 class ApartmentScope {
@@ -160,6 +177,29 @@ class ApartmentScope {
     pa::AudioPlatform& platform_;
     bool entered_;
 };
+
+// What a capture thread does around its own set-up (`open`, which answers the status) and read
+// loop (`read`, which returns once told to stop): enters the apartment, reports the status to
+// the starter, reads while the set-up succeeded, then stops the client and leaves the
+// apartment.
+template <class Opened, class Open, class Read>
+void run_capture_thread(CaptureThreadStart& start, Open&& open, Read&& read) {
+    pa::AudioPlatform& platform = *start.platform;
+    if (pa::failed(platform.co_initialize_mta())) {
+        start.report->send(capture_status::com_init_failed);
+        return;
+    }
+    {
+        Opened opened;
+        std::int32_t status = open(opened);
+        start.report->send(status);
+        if (status == capture_status::ok) {
+            read(opened);
+            opened.client->stop();
+        }
+    }
+    platform.co_uninitialize();
+}
 
 // ---- packet conversion (exposed for tests and benchmarks)
 

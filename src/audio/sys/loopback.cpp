@@ -48,12 +48,8 @@ pa::HRESULT loopback_fallback_client_init(pa::Device& device, std::int64_t buffe
     return activate_and_initialize(device, buffer_duration, mix, kFallbackFlags, false, out);
 }
 
-struct OpenedLoopback {
-    std::shared_ptr<pa::AudioClient> client;
-    std::shared_ptr<pa::CaptureClient> capture;
+struct OpenedLoopback : OpenedCapture {
     std::uint32_t mix_rate = 0;
-    std::uint32_t delivered_rate = 0;
-    std::uint32_t delivered_channels = 2;
 };
 
 std::int32_t open_loopback_client(pa::AudioPlatform& platform, std::uint32_t rate,
@@ -92,19 +88,7 @@ std::int32_t open_loopback_client(pa::AudioPlatform& platform, std::uint32_t rat
     } else {
         return capture_status::client_init_failed;
     }
-
-    std::shared_ptr<pa::CaptureClient> capture;
-    if (pa::failed(client->set_event_handle(wake_event)) ||
-        pa::failed(client->get_capture_client(&capture)) || !capture || pa::failed(client->start()))
-        return capture_status::client_init_failed;
-    opened.client = std::move(client);
-    opened.capture = std::move(capture);
-    return capture_status::ok;
-}
-
-bool is_device_loss(pa::HRESULT hr) {
-    return hr == pa::hresult::audclnt_e_device_invalidated ||
-           hr == pa::hresult::audclnt_e_resources_invalidated;
+    return start_capture_client(std::move(client), wake_event, opened);
 }
 
 void run_loopback_loop(const CaptureThreadStart& start, const LoopbackCallbacks& callbacks,
@@ -183,46 +167,19 @@ void run_loopback_loop(const CaptureThreadStart& start, const LoopbackCallbacks&
 }
 
 void loopback_capture_thread(CaptureThreadStart start, LoopbackCallbacks callbacks) {
-    pa::AudioPlatform& platform = *start.platform;
-    if (pa::failed(platform.co_initialize_mta())) {
-        start.report->send(capture_status::com_init_failed);
-        return;
-    }
-    {
-        OpenedLoopback opened;
-        std::int32_t status = open_loopback_client(platform, start.rate, start.wake_event, opened);
-        if (status == capture_status::ok && !start.shared->stop.load())
-            store_loopback_rate(static_cast<double>(opened.mix_rate));
-        start.report->send(status);
-        if (status == capture_status::ok) {
-            run_loopback_loop(start, callbacks, opened);
-            opened.client->stop();
-        }
-    }
-    platform.co_uninitialize();
+    run_capture_thread<OpenedLoopback>(
+        start,
+        [&](OpenedLoopback& opened) {
+            std::int32_t status =
+                open_loopback_client(*start.platform, start.rate, start.wake_event, opened);
+            if (status == capture_status::ok && !start.shared->stop.load())
+                store_loopback_rate(static_cast<double>(opened.mix_rate));
+            return status;
+        },
+        [&](OpenedLoopback& opened) { run_loopback_loop(start, callbacks, opened); });
 }
 
 } // namespace
-
-std::vector<float> resample_linear_stereo(const float* samples, std::uint64_t frames,
-                                          std::uint32_t source_rate, std::uint32_t target_rate) {
-    std::uint64_t out_frames = frames * target_rate / source_rate;
-    if (out_frames == 0)
-        return {};
-    std::uint64_t divisor = std::max<std::uint64_t>(out_frames - 1, 1);
-    std::vector<float> out(out_frames * 2);
-    const double span = static_cast<double>(frames - 1);
-    for (std::uint64_t i = 0; i < out_frames; ++i) {
-        double position = static_cast<double>(i) * span / static_cast<double>(divisor);
-        std::uint64_t k = position > 0 ? static_cast<std::uint64_t>(position) : 0;
-        std::uint64_t k1 = std::min(k + 1, frames - 1);
-        float fraction = static_cast<float>(position - static_cast<double>(k));
-        for (std::uint64_t c = 0; c < 2; ++c)
-            out[2 * i + c] =
-                (samples[2 * k1 + c] - samples[2 * k + c]) * fraction + samples[2 * k + c];
-    }
-    return out;
-}
 
 LoopbackPacket convert_loopback_packet(const float* data, std::uint32_t frames, std::uint32_t flags,
                                        std::uint32_t delivered_rate,

@@ -63,13 +63,6 @@ pa::HRESULT plain_client_init(pa::Device& device, const pa::WaveFormat& format,
                                    out);
 }
 
-struct OpenedCapture {
-    std::shared_ptr<pa::AudioClient> client;
-    std::shared_ptr<pa::CaptureClient> capture;
-    std::uint32_t delivered_rate = 0;
-    std::uint32_t delivered_channels = 1;
-};
-
 // Set-up on the capture thread, up to the started client; a status other than 0 is the report.
 std::int32_t open_mic_client(pa::AudioPlatform& platform, const std::string& device_id,
                              std::uint32_t rate,
@@ -105,73 +98,61 @@ std::int32_t open_mic_client(pa::AudioPlatform& platform, const std::string& dev
     } else {
         return capture_status::client_init_failed;
     }
-    std::shared_ptr<pa::CaptureClient> capture;
-    if (pa::failed(client->set_event_handle(wake_event)) ||
-        pa::failed(client->get_capture_client(&capture)) || !capture || pa::failed(client->start()))
-        return capture_status::client_init_failed;
-    opened.client = std::move(client);
-    opened.capture = std::move(capture);
-    return capture_status::ok;
+    return start_capture_client(std::move(client), wake_event, opened);
+}
+
+// Reads until stopped, or until the device is lost or reads fail three times in a row; either
+// of those ends the capture with the device-lost event.
+void read_mic_packets(const CaptureThreadStart& start, const MicCallbacks& callbacks,
+                      OpenedCapture& opened) {
+    const std::uint32_t rate = start.rate;
+    std::uint32_t failures = 0;
+    for (;;) {
+        if (start.shared->stop.load())
+            return;
+        start.wake_event->wait(kCaptureWaitMs);
+        if (start.shared->stop.load())
+            return;
+        // Drain every packet that is ready; the stop flag waits for the next round.
+        for (;;) {
+            const std::uint8_t* data = nullptr;
+            std::uint32_t frames = 0;
+            std::uint32_t flags = 0;
+            std::uint64_t position = 0;
+            pa::HRESULT hr = opened.capture->get_buffer(&data, &frames, &flags, &position);
+            if (is_device_loss(hr)) {
+                mic_emit_event(callbacks);
+                return;
+            }
+            if (pa::failed(hr)) {
+                if (failures < 2) {
+                    ++failures;
+                    break;
+                }
+                mic_emit_event(callbacks);
+                return;
+            }
+            if (frames == 0)
+                break;
+            std::uint64_t timestamp = packet_timestamp_ns(position, flags);
+            MonoPacket packet =
+                convert_mic_packet(reinterpret_cast<const float*>(data), frames, flags,
+                                   opened.delivered_rate, opened.delivered_channels, rate);
+            mic_emit_samples(callbacks, packet.samples, packet.count, timestamp);
+            opened.capture->release_buffer(frames);
+            failures = 0;
+        }
+    }
 }
 
 void mic_capture_thread(CaptureThreadStart start, MicCallbacks callbacks, std::string device_id) {
-    pa::AudioPlatform& platform = *start.platform;
-    if (pa::failed(platform.co_initialize_mta())) {
-        start.report->send(capture_status::com_init_failed);
-        return;
-    }
-    {
-        OpenedCapture opened;
-        std::int32_t status =
-            open_mic_client(platform, device_id, start.rate, start.wake_event, opened);
-        start.report->send(status);
-        if (status == capture_status::ok) {
-            const std::uint32_t rate = start.rate;
-            std::uint32_t failures = 0;
-            bool ended = false;
-            while (!ended) {
-                if (start.shared->stop.load())
-                    break;
-                start.wake_event->wait(kCaptureWaitMs);
-                if (start.shared->stop.load())
-                    break;
-                // Drain every packet that is ready; the stop flag waits for the next round.
-                for (;;) {
-                    const std::uint8_t* data = nullptr;
-                    std::uint32_t frames = 0;
-                    std::uint32_t flags = 0;
-                    std::uint64_t position = 0;
-                    pa::HRESULT hr = opened.capture->get_buffer(&data, &frames, &flags, &position);
-                    if (hr == pa::hresult::audclnt_e_device_invalidated ||
-                        hr == pa::hresult::audclnt_e_resources_invalidated) {
-                        mic_emit_event(callbacks);
-                        ended = true;
-                        break;
-                    }
-                    if (pa::failed(hr)) {
-                        if (failures < 2) {
-                            ++failures;
-                            break;
-                        }
-                        mic_emit_event(callbacks);
-                        ended = true;
-                        break;
-                    }
-                    if (frames == 0)
-                        break;
-                    std::uint64_t timestamp = packet_timestamp_ns(position, flags);
-                    MonoPacket packet =
-                        convert_mic_packet(reinterpret_cast<const float*>(data), frames, flags,
-                                           opened.delivered_rate, opened.delivered_channels, rate);
-                    mic_emit_samples(callbacks, packet.samples, packet.count, timestamp);
-                    opened.capture->release_buffer(frames);
-                    failures = 0;
-                }
-            }
-            opened.client->stop();
-        }
-    }
-    platform.co_uninitialize();
+    run_capture_thread<OpenedCapture>(
+        start,
+        [&](OpenedCapture& opened) {
+            return open_mic_client(*start.platform, device_id, start.rate, start.wake_event,
+                                   opened);
+        },
+        [&](OpenedCapture& opened) { read_mic_packets(start, callbacks, opened); });
 }
 
 } // namespace

@@ -63,26 +63,45 @@ std::uint64_t qpc_now_ns() {
     return static_cast<std::uint64_t>(ns);
 }
 
-// Output i sits at position i x (count - 1) / (out_len - 1) of the input, so the first and
-// (for two or more outputs) the last output are the input's first and last samples.
+namespace {
+
+// Linear resampling of interleaved frames. Output frame i sits at position
+// i x (frames - 1) / (out_frames - 1) of the input, so the first and (for two or more outputs)
+// the last output frames are the input's first and last. Needs frames >= 2, source_rate > 0.
+template <std::uint32_t Channels>
+std::vector<float> resample_frames(const float* samples, std::uint64_t frames,
+                                   std::uint32_t source_rate, std::uint32_t target_rate) {
+    std::uint64_t out_frames = frames * target_rate / source_rate;
+    if (out_frames == 0)
+        return {};
+    std::uint64_t divisor = std::max<std::uint64_t>(out_frames - 1, 1);
+    std::vector<float> out(out_frames * Channels);
+    const double span = static_cast<double>(frames - 1);
+    for (std::uint64_t i = 0; i < out_frames; ++i) {
+        double position = static_cast<double>(i) * span / static_cast<double>(divisor);
+        std::uint64_t k = position > 0 ? static_cast<std::uint64_t>(position) : 0;
+        std::uint64_t k1 = std::min(k + 1, frames - 1);
+        float fraction = static_cast<float>(position - static_cast<double>(k));
+        for (std::uint64_t c = 0; c < Channels; ++c)
+            out[Channels * i + c] =
+                (samples[Channels * k1 + c] - samples[Channels * k + c]) * fraction +
+                samples[Channels * k + c];
+    }
+    return out;
+}
+
+} // namespace
+
 std::vector<float> resample_linear(const float* samples, std::uint64_t count,
                                    std::uint32_t source_rate, std::uint32_t target_rate) {
     if (count < 2 || source_rate == 0 || source_rate == target_rate)
         return std::vector<float>(samples, samples + count);
-    std::uint64_t out_len = count * target_rate / source_rate;
-    if (out_len == 0)
-        return {};
-    std::uint64_t divisor = std::max<std::uint64_t>(out_len - 1, 1);
-    std::vector<float> out(out_len);
-    const double span = static_cast<double>(count - 1);
-    for (std::uint64_t i = 0; i < out_len; ++i) {
-        double position = static_cast<double>(i) * span / static_cast<double>(divisor);
-        std::uint64_t k = position > 0 ? static_cast<std::uint64_t>(position) : 0;
-        std::uint64_t k1 = std::min(k + 1, count - 1);
-        float fraction = static_cast<float>(position - static_cast<double>(k));
-        out[i] = (samples[k1] - samples[k]) * fraction + samples[k];
-    }
-    return out;
+    return resample_frames<1>(samples, count, source_rate, target_rate);
+}
+
+std::vector<float> resample_linear_stereo(const float* samples, std::uint64_t frames,
+                                          std::uint32_t source_rate, std::uint32_t target_rate) {
+    return resample_frames<2>(samples, frames, source_rate, target_rate);
 }
 
 std::vector<float> downmix_to_mono(const float* samples, std::size_t count,
@@ -290,6 +309,23 @@ bool is_float_mix_format(const pa::WaveFormat& format) {
         return true;
     return format.format_tag == pa::kWaveFormatExtensible &&
            format.sub_format_data1 == pa::kWaveFormatIeeeFloat;
+}
+
+bool is_device_loss(pa::HRESULT hr) {
+    return hr == pa::hresult::audclnt_e_device_invalidated ||
+           hr == pa::hresult::audclnt_e_resources_invalidated;
+}
+
+std::int32_t start_capture_client(std::shared_ptr<pa::AudioClient> client,
+                                  const std::shared_ptr<pa::AutoResetEvent>& wake_event,
+                                  OpenedCapture& opened) {
+    std::shared_ptr<pa::CaptureClient> capture;
+    if (pa::failed(client->set_event_handle(wake_event)) ||
+        pa::failed(client->get_capture_client(&capture)) || !capture || pa::failed(client->start()))
+        return capture_status::client_init_failed;
+    opened.client = std::move(client);
+    opened.capture = std::move(capture);
+    return capture_status::ok;
 }
 
 pa::HRESULT activate_and_initialize(pa::Device& device, std::int64_t buffer_duration,
