@@ -45,7 +45,7 @@ DecodeFailure CommandCall::read_channel(Found found, platform::host::ChannelPtr&
     return std::nullopt;
 }
 
-void CommandCall::answer(support::Result<nlohmann::json> result) {
+template <class Json> void CommandCall::answer_json(support::Result<Json>& result) {
     if (!result)
         return reject(result.error_text());
     if (answered_)
@@ -53,8 +53,11 @@ void CommandCall::answer(support::Result<nlohmann::json> result) {
     answered_ = true;
     // A string that is not valid UTF-8 (a file name, a server's text) is written with
     // replacement characters rather than failing the answer.
-    invocation_.reply->resolve_json(
-        result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    invocation_.reply->resolve_json(result->dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void CommandCall::answer(support::Result<nlohmann::json> result) {
+    answer_json(result);
 }
 
 void CommandCall::answer(support::Result<platform::host::Bytes> result) {
@@ -67,13 +70,7 @@ void CommandCall::answer(support::Result<platform::host::Bytes> result) {
 }
 
 void CommandCall::answer(support::Result<nlohmann::ordered_json> result) {
-    if (!result)
-        return reject(result.error_text());
-    if (answered_)
-        return;
-    answered_ = true;
-    invocation_.reply->resolve_json(
-        result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    answer_json(result);
 }
 
 void CommandCall::answer_null() {

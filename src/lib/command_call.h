@@ -106,6 +106,8 @@ class CommandCall {
     // no JSON), or nothing.
     std::optional<std::string> unreadable(std::string_view key);
     Found find(std::string_view key);
+    // A JSON answer (Json is nlohmann::json or nlohmann::ordered_json).
+    template <class Json> void answer_json(support::Result<Json>& result);
 
     template <class O> DecodeFailure decode_into(std::string_view key, std::optional<O>& out) {
         if (auto reason = unreadable(key))

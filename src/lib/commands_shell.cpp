@@ -4,7 +4,9 @@
 #include "lib/commands.h"
 #include "lib/state.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace norvane_lib::commands {
@@ -14,26 +16,27 @@ using u32 = std::uint32_t;
 // Handled here: the two call-detection flags. One plain atomic store each, so the
 // mic-activity loop sees the new value on its next pass.
 
-void set_call_detection_active(CommandCall& call) {
+namespace {
+
+void set_flag(CommandCall& call, std::shared_ptr<std::atomic<bool>> CallDetectionState::*flag) {
     auto* state = call.state<CallDetectionState>();
     if (!state)
         return;
     auto active = call.arg<bool>("active");
     if (!active)
         return;
-    state->call_detection_active->store(*active);
+    (state->*flag)->store(*active);
     call.answer_null();
 }
 
+} // namespace
+
+void set_call_detection_active(CommandCall& call) {
+    set_flag(call, &CallDetectionState::call_detection_active);
+}
+
 void set_recording_watch_active(CommandCall& call) {
-    auto* state = call.state<CallDetectionState>();
-    if (!state)
-        return;
-    auto active = call.arg<bool>("active");
-    if (!active)
-        return;
-    state->recording_watch_active->store(*active);
-    call.answer_null();
+    set_flag(call, &CallDetectionState::recording_watch_active);
 }
 
 // Handled here: the record bar's key focus does nothing on this platform.

@@ -26,22 +26,24 @@ template <class T> void finish(Query<T>& query, std::optional<T> result) {
     query.connection->notify_waiters();
 }
 
-DeviceInfo device_info(const pa_source_info& info) {
+// What sources and sinks both tell.
+template <class Info> DeviceInfo common_device_info(const Info& info) {
     DeviceInfo out;
     out.name = info.name ? info.name : "";
     out.has_description = info.description != nullptr;
     out.description = info.description ? info.description : "";
     out.sample_spec = info.sample_spec;
+    return out;
+}
+
+DeviceInfo device_info(const pa_source_info& info) {
+    DeviceInfo out = common_device_info(info);
     out.is_monitor = info.monitor_of_sink != PA_INVALID_INDEX;
     return out;
 }
 
 DeviceInfo device_info(const pa_sink_info& info) {
-    DeviceInfo out;
-    out.name = info.name ? info.name : "";
-    out.has_description = info.description != nullptr;
-    out.description = info.description ? info.description : "";
-    out.sample_spec = info.sample_spec;
+    DeviceInfo out = common_device_info(info);
     out.monitor_source = info.monitor_source_name ? info.monitor_source_name : "";
     return out;
 }
