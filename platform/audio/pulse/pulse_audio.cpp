@@ -26,31 +26,32 @@ std::uint64_t monotonic_ns() {
            static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-WaveFormat wave_format(const pa_sample_spec& spec) {
-    bool is_float = spec.format == PA_SAMPLE_FLOAT32LE || spec.format == PA_SAMPLE_FLOAT32BE;
-    auto bits = static_cast<std::uint16_t>(pa_sample_size(&spec) * 8);
-    return extensible_format(spec.rate, spec.channels, bits,
+WaveFormat wave_format(const pa_sample_spec& sample_format) {
+    bool is_float =
+        sample_format.format == PA_SAMPLE_FLOAT32LE || sample_format.format == PA_SAMPLE_FLOAT32BE;
+    auto bits = static_cast<std::uint16_t>(pa_sample_size(&sample_format) * 8);
+    return extensible_format(sample_format.rate, sample_format.channels, bits,
                              is_float ? kWaveFormatIeeeFloat : kWaveFormatPcm);
 }
 
-// The sample spec for a requested format; false when PulseAudio has no such format.
-bool sample_spec(const WaveFormat& format, pa_sample_spec* spec) {
+// PulseAudio's sample format for a requested format; false when it has no such format.
+bool to_sample_format(const WaveFormat& format, pa_sample_spec* sample_format) {
     bool is_float = format.format_tag == kWaveFormatIeeeFloat ||
                     (format.format_tag == kWaveFormatExtensible &&
                      format.sub_format_data1 == kWaveFormatIeeeFloat);
     if (is_float && format.bits_per_sample == 32)
-        spec->format = PA_SAMPLE_FLOAT32NE;
+        sample_format->format = PA_SAMPLE_FLOAT32NE;
     else if (!is_float && format.bits_per_sample == 16)
-        spec->format = PA_SAMPLE_S16NE;
+        sample_format->format = PA_SAMPLE_S16NE;
     else if (!is_float && format.bits_per_sample == 24)
-        spec->format = PA_SAMPLE_S24NE;
+        sample_format->format = PA_SAMPLE_S24NE;
     else if (!is_float && format.bits_per_sample == 32)
-        spec->format = PA_SAMPLE_S32NE;
+        sample_format->format = PA_SAMPLE_S32NE;
     else
         return false;
-    spec->rate = format.samples_per_sec;
-    spec->channels = static_cast<std::uint8_t>(format.channels);
-    return pa_sample_spec_valid(spec) != 0;
+    sample_format->rate = format.samples_per_sec;
+    sample_format->channels = static_cast<std::uint8_t>(format.channels);
+    return pa_sample_spec_valid(sample_format) != 0;
 }
 
 HRESULT stream_error(int error) {
@@ -148,17 +149,18 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
         } else if (flow_ != DataFlow::capture) {
             return hresult::audclnt_e_wrong_endpoint_type;
         }
-        pa_sample_spec spec{};
-        if (!sample_spec(format, &spec))
+        pa_sample_spec sample_format{};
+        if (!to_sample_format(format, &sample_format))
             return hresult::audclnt_e_unsupported_format;
-        frame_size_ = pa_frame_size(&spec);
+        frame_size_ = pa_frame_size(&sample_format);
 
         pa_buffer_attr attributes;
         std::memset(&attributes, 0xFF, sizeof attributes); // (uint32_t)-1: server's choice
-        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+        attributes.fragsize =
+            static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sample_format));
         const pa_usec_t buffer_usec = buffer_duration > 0 ? buffer_duration / 10 : 100'000;
-        attributes.maxlength = static_cast<std::uint32_t>(
-            std::max(pa_usec_to_bytes(buffer_usec, &spec), std::size_t{4} * attributes.fragsize));
+        attributes.maxlength = static_cast<std::uint32_t>(std::max(
+            pa_usec_to_bytes(buffer_usec, &sample_format), std::size_t{4} * attributes.fragsize));
         const auto flags = static_cast<pa_stream_flags_t>(
             PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
             PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
@@ -167,7 +169,7 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
             return hresult::audclnt_e_service_not_running;
         {
             MainLoopLock hold(connection_->loop());
-            stream_ = pa_stream_new(connection_->context(), "capture", &spec, nullptr);
+            stream_ = pa_stream_new(connection_->context(), "capture", &sample_format, nullptr);
             if (!stream_)
                 return stream_error(pa_context_errno(connection_->context()));
             pa_stream_set_state_callback(stream_, &PulseAudioClient::on_state, this);
