@@ -83,6 +83,14 @@ std::optional<T> run_query(PulseConnection& connection, Issue issue) {
     return query.result;
 }
 
+// Detaches our callbacks from a context and lets it go; the caller holds the main loop lock.
+void release_context(pa_context* context) {
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+}
+
 } // namespace
 
 std::u16string to_utf16(const std::string& text) {
@@ -125,10 +133,7 @@ PulseConnection::~PulseConnection() {
     {
         MainLoopLock hold(loop_);
         if (context_) {
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
+            release_context(context_);
             context_ = nullptr;
         }
     }
@@ -170,12 +175,8 @@ bool PulseConnection::ensure_ready() {
 bool PulseConnection::connect_locked_wait(std::unique_lock<std::mutex>&) {
     {
         MainLoopLock hold(loop_);
-        if (context_) {
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-        }
+        if (context_)
+            release_context(context_);
         {
             std::lock_guard<std::mutex> wait_hold(wait_mutex_);
             context_lost_ = false;
