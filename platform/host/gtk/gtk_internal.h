@@ -1,0 +1,325 @@
+// Internal to the GTK host: the application and window objects that its files share, and the
+// few helpers they call across files. gtk_host.cpp holds the application, its run loop and
+// the builder; gtk_window.cpp the windows and their webviews; ipc_scheme.cpp the page scheme
+// and the invocation scheme.
+#pragma once
+
+#include "app_config/context.h"
+#include "platform/host/gtk/gtk_host.h"
+#include "platform/host/pool_runtime.h"
+#include "platform/host/window.h"
+#include "platform/system/data_dir.h"
+
+#include <cmath>
+#include <functional>
+#include <gtk/gtk.h>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <webkit2/webkit2.h>
+
+namespace platform::host::gtk {
+
+#ifdef NORVANE_DEV_MODE
+constexpr bool kDevMode = true;
+#else
+constexpr bool kDevMode = false;
+#endif
+
+// Runs work on the main thread: at once when called there, else on its next turn.
+void on_main(std::function<void()> work);
+
+// Runs work on a later turn of the main loop, also when called there.
+void later_on_main(std::function<void()> work);
+
+std::string javascript_string(std::string_view text);
+
+class AppImpl;
+
+// One window and its webview.
+class GtkWindowImpl : public Window {
+  public:
+    GtkWindowImpl(AppImpl& app, std::string label) : app_(app), label_(std::move(label)) {}
+
+    const std::string& label() const override { return label_; }
+
+    support::Result<bool> is_visible() override {
+        if (auto gone = check(); !gone)
+            return gone.error();
+        return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window)));
+    }
+    support::Result<bool> is_focused() override {
+        if (auto gone = check(); !gone)
+            return gone.error();
+        return static_cast<bool>(gtk_window_is_active(window));
+    }
+    support::Result<bool> is_minimized() override { return state_flag(GDK_WINDOW_STATE_ICONIFIED); }
+    support::Result<bool> is_maximized() override {
+        if (auto gone = check(); !gone)
+            return gone.error();
+        return static_cast<bool>(gtk_window_is_maximized(window));
+    }
+    support::Result<bool> is_fullscreen() override {
+        return state_flag(GDK_WINDOW_STATE_FULLSCREEN);
+    }
+
+    support::Result<void> show() override {
+        return act([this] { gtk_widget_show_all(GTK_WIDGET(window)); });
+    }
+    support::Result<void> hide() override {
+        return act([this] { gtk_widget_hide(GTK_WIDGET(window)); });
+    }
+    support::Result<void> set_focus() override {
+        return act([this] { gtk_window_present_with_time(window, GDK_CURRENT_TIME); });
+    }
+    support::Result<void> minimize() override {
+        return act([this] { gtk_window_iconify(window); });
+    }
+    support::Result<void> unminimize() override {
+        return act([this] { gtk_window_deiconify(window); });
+    }
+    support::Result<void> maximize() override {
+        return act([this] { gtk_window_maximize(window); });
+    }
+    support::Result<void> set_fullscreen(bool on) override {
+        return act(
+            [this, on] { on ? gtk_window_fullscreen(window) : gtk_window_unfullscreen(window); });
+    }
+    support::Result<void> close() override;
+
+    support::Result<double> scale_factor() override {
+        if (auto gone = check(); !gone)
+            return gone.error();
+        return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+    }
+    support::Result<PhysicalPosition> outer_position() override {
+        auto frame = frame_extents();
+        if (!frame)
+            return frame.error();
+        int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+        return PhysicalPosition{frame->x * scale, frame->y * scale};
+    }
+    support::Result<PhysicalSize> outer_size() override {
+        auto frame = frame_extents();
+        if (!frame)
+            return frame.error();
+        auto scale = static_cast<std::uint32_t>(gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+        return PhysicalSize{static_cast<std::uint32_t>(frame->width) * scale,
+                            static_cast<std::uint32_t>(frame->height) * scale};
+    }
+    support::Result<std::vector<Monitor>> available_monitors() override {
+        if (auto gone = check(); !gone)
+            return gone.error();
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+        std::vector<Monitor> monitors;
+        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+            GdkRectangle area;
+            gdk_monitor_get_workarea(monitor, &area);
+            int scale = gdk_monitor_get_scale_factor(monitor);
+            monitors.push_back(Monitor{{area.x * scale, area.y * scale},
+                                       {static_cast<std::uint32_t>(area.width * scale),
+                                        static_cast<std::uint32_t>(area.height * scale)},
+                                       static_cast<double>(scale)});
+        }
+        return monitors;
+    }
+    support::Result<void> set_position(double x, double y) override {
+        return act([=, this] {
+            gtk_window_move(window, static_cast<int>(std::lround(x)),
+                            static_cast<int>(std::lround(y)));
+        });
+    }
+    support::Result<void> set_size(double width, double height) override {
+        return act([=, this] {
+            gtk_window_resize(window, std::max(1, static_cast<int>(std::lround(width))),
+                              std::max(1, static_cast<int>(std::lround(height))));
+        });
+    }
+    support::Result<void> set_min_size(double width, double height) override {
+        return act([=, this] {
+            GdkGeometry hints{};
+            hints.min_width = static_cast<int>(std::lround(width));
+            hints.min_height = static_cast<int>(std::lround(height));
+            gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        });
+    }
+
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool destroyed = false;
+    GdkWindowState state = static_cast<GdkWindowState>(0);
+    // Counts the pages the view has shown; a channel belongs to one of them.
+    std::uint64_t page_generation = 0;
+    std::string address;
+    bool shown_at_start = false;
+
+  private:
+    support::Result<void> check() const {
+        if (destroyed)
+            return support::make_error("the window no longer exists");
+        return {};
+    }
+    template <class F> support::Result<void> act(F change) {
+        if (auto gone = check(); !gone)
+            return gone;
+        change();
+        return {};
+    }
+    support::Result<bool> state_flag(GdkWindowState flag) {
+        if (auto gone = check(); !gone)
+            return gone.error();
+        return (state & flag) != 0;
+    }
+    support::Result<GdkRectangle> frame_extents() {
+        if (auto gone = check(); !gone)
+            return gone.error();
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+        if (native == nullptr)
+            return support::make_error("the window is not realized");
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(native, &frame);
+        return frame;
+    }
+
+    AppImpl& app_;
+    std::string label_;
+};
+
+class GtkDeepLink : public DeepLink {
+  public:
+    GtkDeepLink(App& app, std::string scheme) : app_(app), prefix_(std::move(scheme) + ":") {}
+    // Takes the arguments that are links of our scheme and announces them to every page.
+    void handle_cli_args(const std::vector<std::string>& args) override {
+        nlohmann::json urls = nlohmann::json::array();
+        for (std::size_t i = 1; i < args.size(); ++i)
+            if (args[i].compare(0, prefix_.size(), prefix_) == 0)
+                urls.push_back(args[i]);
+        if (urls.empty())
+            return;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            current_ = urls;
+        }
+        app_.emit("deep-link://new-url", urls.dump());
+    }
+
+  private:
+    App& app_;
+    std::string prefix_;
+    std::mutex mutex_;
+    nlohmann::json current_;
+};
+
+class AppImpl : public Application {
+  public:
+    StateRegistry& states() override { return *states_; }
+    TaskRuntime& runtime() override {
+        std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<PoolRuntime>(); });
+        return *runtime_;
+    }
+    void emit(std::string_view event, std::string json_payload) override {
+        if (json_payload.empty())
+            json_payload = "null";
+        std::string script = "window.__norvane_event && window.__norvane_event(" +
+                             javascript_string(event) + "," + json_payload + ")";
+        on_main([this, script = std::move(script)] {
+            for (auto& window : windows_)
+                if (!window->destroyed)
+                    webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr,
+                                                        nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+    Window* window(std::string_view label) override { return find(label); }
+    std::optional<std::filesystem::path> app_data_dir() override {
+        return platform::system::app_data_dir(identifier_);
+    }
+    void exit(int code) override {
+        later_on_main([this, code] { request_exit(code); });
+    }
+    void restart() override;
+    DeepLink* deep_link() override { return deep_link_.get(); }
+    int run(RunEventHandler handler) override;
+
+    GtkWindowImpl* find(std::string_view label) {
+        for (auto& window : windows_)
+            if (window->label() == label && !window->destroyed)
+                return window.get();
+        return nullptr;
+    }
+    GtkWindowImpl* find(WebKitWebView* view) {
+        for (auto& window : windows_)
+            if (window->view == view && !window->destroyed)
+                return window.get();
+        return nullptr;
+    }
+
+    // Whether a page address is one of ours: the embedded front end, or the development
+    // server in a development build only.
+    bool is_our_origin(std::string_view origin) const {
+        return origin == kPageOrigin || (kDevMode && !dev_origin_.empty() && origin == dev_origin_);
+    }
+    bool is_our_page(const char* uri) const {
+        if (uri == nullptr)
+            return false;
+        std::string_view text(uri);
+        auto ours = [&](std::string_view origin) {
+            return text.size() > origin.size() && text.compare(0, origin.size(), origin) == 0 &&
+                   text[origin.size()] == '/';
+        };
+        return ours(kPageOrigin) || (kDevMode && !dev_origin_.empty() && ours(dev_origin_));
+    }
+
+    void request_exit(std::optional<int> code) {
+        if (exiting_)
+            return;
+        RunEvent request{RunEvent::Kind::ExitRequested, code};
+        if (run_handler_)
+            run_handler_(*this, request);
+        if (request.exit_prevented)
+            return;
+        exiting_ = true;
+        RunEvent exit_event{RunEvent::Kind::Exit, code};
+        if (run_handler_)
+            run_handler_(*this, exit_event);
+        exit_code_ = code.value_or(0);
+        g_application_quit(G_APPLICATION(gapp_));
+    }
+
+    // What the builder hands over.
+    std::shared_ptr<StateRegistry> states_;
+    std::vector<Facility> facilities_;
+    SetupStep setup_;
+    std::vector<WindowEventHandler> window_listeners_;
+    CommandHandler command_handler_;
+    int argc_ = 0;
+    char** argv_ = nullptr;
+
+    std::string identifier_;
+    std::string dev_origin_;
+    std::unique_ptr<app_config::AssetSource> assets_;
+    GtkApplication* gapp_ = nullptr;
+    std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
+    std::unique_ptr<GtkDeepLink> deep_link_;
+    SecondInstanceHandler on_second_instance_;
+    RunEventHandler run_handler_;
+    std::optional<int> exit_code_;
+    bool exiting_ = false;
+    bool hidden_pages_requested_ = false;
+
+  private:
+    std::once_flag runtime_once_;
+    std::unique_ptr<PoolRuntime> runtime_;
+};
+
+// Creates a window and its webview as the configuration describes; its page loads later.
+support::Result<void> create_window(AppImpl& app, const app_config::WindowConfig& config);
+
+// Starts loading the shown windows' pages; the hidden ones follow once a shown one has loaded.
+void load_pages(AppImpl& app);
+
+// The web context every view shares, with the page and invocation schemes registered on it.
+WebKitWebContext* shared_web_context(AppImpl* app);
+
+} // namespace platform::host::gtk

@@ -1,0 +1,157 @@
+#include "platform/host/gtk/gtk_internal.h"
+
+namespace platform::host::gtk {
+
+support::Result<void> GtkWindowImpl::close() {
+    if (auto gone = check(); !gone)
+        return gone;
+    if (gtk_widget_get_realized(GTK_WIDGET(window))) {
+        gtk_window_close(window); // GTK delivers the delete event on a later turn
+    } else {
+        // An unrealized window ignores gtk_window_close: raise the close request ourselves.
+        GtkWindow* target = window;
+        later_on_main([target] {
+            GdkEvent* event = gdk_event_new(GDK_DELETE);
+            gboolean handled = FALSE;
+            g_signal_emit_by_name(target, "delete-event", event, &handled);
+            if (!handled)
+                gtk_widget_destroy(GTK_WIDGET(target));
+            gdk_event_free(event);
+        });
+    }
+    return {};
+}
+
+namespace {
+
+// ---------------------------------------------------------------- signals
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<GtkWindowImpl*>(data);
+    WindowEvent event{WindowEvent::Kind::CloseRequested, false};
+    auto& app = *static_cast<AppImpl*>(g_object_get_data(G_OBJECT(window->window), "norvane-app"));
+    for (auto& listener : app.window_listeners_)
+        listener(*window, event);
+    return event.close_prevented ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    static_cast<GtkWindowImpl*>(data)->destroyed = true;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<GtkWindowImpl*>(data)->state = event->new_window_state;
+    return FALSE;
+}
+
+// The hidden windows' pages load once the first shown page has, so that the window a person
+// sees is not kept waiting by pages nobody sees yet.
+void load_hidden_pages(AppImpl& app) {
+    if (app.hidden_pages_requested_)
+        return;
+    app.hidden_pages_requested_ = true;
+    for (auto& window : app.windows_)
+        if (!window->shown_at_start && !window->destroyed)
+            webkit_web_view_load_uri(window->view, window->address.c_str());
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* window = static_cast<GtkWindowImpl*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED)
+        ++window->page_generation;
+    if (event == WEBKIT_LOAD_FINISHED && window->shown_at_start)
+        load_hidden_pages(
+            *static_cast<AppImpl*>(g_object_get_data(G_OBJECT(window->window), "norvane-app")));
+}
+
+std::string page_address(const AppImpl& app, const app_config::WindowConfig& config) {
+    if (const auto* page = std::get_if<app_config::AppPage>(&config.url)) {
+        std::string path = page->path;
+        while (!path.empty() && path.front() == '/')
+            path.erase(0, 1);
+        if (kDevMode && !app.dev_origin_.empty())
+            return app.dev_origin_ + "/" + path;
+        return std::string(kPageOrigin) + "/" + path;
+    }
+    return std::get<app_config::Url>(config.url).to_string();
+}
+} // namespace
+
+void load_pages(AppImpl& app) {
+    bool any_shown = false;
+    for (auto& window : app.windows_)
+        if (window->shown_at_start) {
+            any_shown = true;
+            webkit_web_view_load_uri(window->view, window->address.c_str());
+        }
+    if (!any_shown)
+        load_hidden_pages(app);
+}
+
+support::Result<void> create_window(AppImpl& app, const app_config::WindowConfig& config) {
+    auto window = std::make_unique<GtkWindowImpl>(app, config.label);
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (widget == nullptr)
+        return support::make_error("failed to create window " + config.label);
+    window->window = GTK_WINDOW(widget);
+    gtk_application_add_window(app.gapp_, window->window);
+    g_object_set_data(G_OBJECT(widget), "norvane-app", &app);
+    gtk_window_set_title(window->window, config.title.c_str());
+    gtk_window_set_default_size(window->window, static_cast<int>(config.width),
+                                static_cast<int>(config.height));
+    if (config.min_width || config.min_height) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(config.min_width.value_or(0));
+        hints.min_height = static_cast<int>(config.min_height.value_or(0));
+        gtk_window_set_geometry_hints(window->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (config.x && config.y)
+        gtk_window_move(window->window, static_cast<int>(*config.x), static_cast<int>(*config.y));
+    else if (config.center)
+        gtk_window_set_position(window->window, GTK_WIN_POS_CENTER);
+    gtk_window_set_decorated(window->window, config.decorations);
+    gtk_window_set_resizable(window->window, config.resizable);
+    gtk_window_set_keep_above(window->window, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window->window, config.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window->window, config.skip_taskbar);
+    gtk_window_set_focus_on_map(window->window, config.focus);
+    gtk_window_set_accept_focus(window->window, config.focusable);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* bridge =
+        webkit_user_script_new(kPageBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+    window->view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_web_context(&app),
+                                     "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    if (config.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(widget);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+            gtk_widget_set_visual(widget, visual);
+        gtk_widget_set_app_paintable(widget, TRUE);
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(window->view, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
+
+    g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), window.get());
+    g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), window.get());
+    g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), window.get());
+    g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+
+    window->address = page_address(app, config);
+    window->shown_at_start = config.visible;
+    gtk_widget_show(GTK_WIDGET(window->view));
+    if (config.visible) {
+        gtk_widget_show(widget);
+        if (config.focus)
+            gtk_window_present(window->window);
+    }
+    app.windows_.push_back(std::move(window));
+    return {};
+}
+
+} // namespace platform::host::gtk
