@@ -62,7 +62,12 @@ support::Result<Context> generate_app_context(const AssetProvider& assets,
     context.package = AppPackageInfo{std::string(constants.product_name), std::move(*version),
                                      kAuthors, kDescription, kPackageName};
 
-    context.authority = RuntimeAuthority{};
+    auto authority = build_runtime_authority();
+    if (!authority.ok()) {
+        return support::make_error("building the permission tables failed: " +
+                                   authority.error_text());
+    }
+    context.authority = std::move(*authority);
     context.window_icon = default_window_icon();
     return context;
 }

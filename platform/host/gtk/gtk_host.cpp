@@ -182,6 +182,8 @@ support::Result<Application*> GtkHostBuilder::build(app_config::Context&& config
     app->setup_ = std::move(impl_->setup);
     app->window_listeners_ = std::move(impl_->window_listeners);
     app->command_handler_ = std::move(impl_->command_handler);
+    app->authority_ = std::move(config.authority);
+    add_plugin_bodies(app->plugin_bodies_);
     app->argc_ = impl_->argc;
     app->argv_ = impl_->argv;
     app->identifier_ = config.settings.identifier;

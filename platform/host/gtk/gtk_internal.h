@@ -6,6 +6,7 @@
 
 #include "app_config/context.h"
 #include "platform/host/gtk/gtk_host.h"
+#include "platform/host/gtk/plugin_bodies.h"
 #include "platform/host/pool_runtime.h"
 #include "platform/host/window.h"
 #include "platform/system/data_dir.h"
@@ -293,6 +294,8 @@ class AppImpl : public Application {
     SetupStep setup_;
     std::vector<WindowEventHandler> window_listeners_;
     CommandHandler command_handler_;
+    app_config::RuntimeAuthority authority_;
+    PluginCommands plugin_bodies_;
     int argc_ = 0;
     char** argv_ = nullptr;
 

@@ -212,7 +212,9 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
         return std::make_shared<ViewChannel>(*app, *caller, *id);
     };
     auto reply = invocation.reply;
-    bool handled = app->command_handler_ && app->command_handler_(invocation);
+    // Only our own top-level pages get this far, so the call is local.
+    bool handled = route_invocation(app->authority_, app->plugin_bodies_, app->command_handler_,
+                                    Caller{caller, true}, invocation);
     if (!handled)
         reply->reject("Command " + name + " not found");
 }

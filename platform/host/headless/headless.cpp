@@ -221,9 +221,16 @@ class HeadlessApp::RecordingDeepLink : public DeepLink {
 
 HeadlessApp::HeadlessApp(std::shared_ptr<StateRegistry> states, std::vector<Facility> facilities,
                          SetupStep setup, std::vector<WindowEventHandler> window_listeners,
-                         CommandHandler handler, const std::vector<WindowDefinition>& windows)
+                         CommandHandler handler, const std::vector<WindowDefinition>& windows,
+                         app_config::RuntimeAuthority authority, PluginCommands bodies)
     : states_(std::move(states)), facilities_(std::move(facilities)), setup_(std::move(setup)),
-      window_listeners_(std::move(window_listeners)), command_handler_(std::move(handler)) {
+      window_listeners_(std::move(window_listeners)), command_handler_(std::move(handler)),
+      authority_(std::move(authority)), plugin_bodies_(std::move(bodies)) {
+    for (const auto& [key, grants] : authority_.grants().allowed_commands)
+        plugin_bodies_.add(key, [this, key = key](PluginCall& call) {
+            record(Call{call.window.label(), key, call.args.dump()});
+            call.reply->resolve_json("null");
+        });
     for (const auto& definition : windows)
         windows_.push_back(std::make_unique<HeadlessWindow>(*this, definition));
     for (const auto& facility : facilities_)
@@ -375,7 +382,7 @@ int HeadlessApp::run(RunEventHandler handler) {
 }
 
 PendingAnswer HeadlessApp::invoke(const std::string& label, const std::string& command,
-                                  std::variant<nlohmann::json, Bytes> args) {
+                                  std::variant<nlohmann::json, Bytes> args, bool local) {
     PendingAnswer pending;
     pending.slot_ = std::make_shared<PendingAnswer::Slot>();
     auto slot = pending.slot_;
@@ -404,7 +411,8 @@ PendingAnswer HeadlessApp::invoke(const std::string& label, const std::string& c
             });
     };
     auto reply = invocation.reply;
-    pending.handled = command_handler_ && command_handler_(invocation);
+    pending.handled = route_invocation(authority_, plugin_bodies_, command_handler_,
+                                       Caller{headless_window(label), local}, invocation);
     if (!pending.handled)
         reply->reject("Command " + command + " not found");
     return pending;
@@ -424,6 +432,7 @@ std::vector<WindowDefinition> default_window_definitions() {
 }
 
 support::Result<Application*> HeadlessBuilder::build(app_config::Context&& config) {
+    authority_.emplace(std::move(config.authority));
     std::vector<WindowDefinition> windows;
     for (const auto& window : config.settings.app.windows)
         if (window.create)
@@ -436,9 +445,15 @@ support::Result<Application*>
 HeadlessBuilder::build_with(const std::vector<WindowDefinition>& windows) {
     if (build_failure_)
         return support::make_error(*build_failure_);
-    app_ = std::make_unique<HeadlessApp>(states_, std::move(facilities_), std::move(setup_),
-                                         std::move(window_listeners_), std::move(command_handler_),
-                                         windows);
+    if (!authority_) {
+        auto authority = app_config::build_runtime_authority();
+        if (!authority.ok())
+            return authority.error();
+        authority_.emplace(std::move(*authority));
+    }
+    app_ = std::make_unique<HeadlessApp>(
+        states_, std::move(facilities_), std::move(setup_), std::move(window_listeners_),
+        std::move(command_handler_), windows, std::move(*authority_), std::move(plugin_bodies_));
     facilities_ = app_->facilities();
     return static_cast<Application*>(app_.get());
 }

@@ -4,7 +4,9 @@
 // It draws nothing and loads no page; the test thread plays the main thread.
 #pragma once
 
+#include "app_config/permissions/authority.h"
 #include "platform/host/builder.h"
+#include "platform/host/plugin_commands.h"
 #include "platform/host/window.h"
 
 #include <condition_variable>
@@ -129,9 +131,13 @@ class PendingAnswer {
 
 class HeadlessApp : public Application {
   public:
+    // Every key the authority grants gets a body that records the call (target: the calling
+    // window's label, op: the key, args: the arguments' JSON text) and answers null, unless
+    // `bodies` holds one of its own.
     HeadlessApp(std::shared_ptr<StateRegistry> states, std::vector<Facility> facilities,
                 SetupStep setup, std::vector<WindowEventHandler> window_listeners,
-                CommandHandler handler, const std::vector<WindowDefinition>& windows);
+                CommandHandler handler, const std::vector<WindowDefinition>& windows,
+                app_config::RuntimeAuthority authority = {}, PluginCommands bodies = {});
     ~HeadlessApp() override;
 
     StateRegistry& states() override { return *states_; }
@@ -156,9 +162,11 @@ class HeadlessApp : public Application {
     // Fires an exit request; answers whether it was prevented.
     bool fire_exit_requested(std::optional<int> code);
     void fire_second_instance(std::vector<std::string> args, std::string cwd);
-    // Invokes a command from the window with this label, as its page would.
+    // Invokes a command from the window with this label, as its page would; `local` false
+    // plays a page that is not ours (another origin shown in the window).
     PendingAnswer invoke(const std::string& label, const std::string& command,
-                         std::variant<nlohmann::json, Bytes> args = nlohmann::json::object());
+                         std::variant<nlohmann::json, Bytes> args = nlohmann::json::object(),
+                         bool local = true);
     // Messages sent on the channel that the page made with this id.
     std::vector<std::string> channel_messages(const std::string& label, std::uint64_t id) const;
 
@@ -193,6 +201,8 @@ class HeadlessApp : public Application {
     SetupStep setup_;
     std::vector<WindowEventHandler> window_listeners_;
     CommandHandler command_handler_;
+    app_config::RuntimeAuthority authority_;
+    PluginCommands plugin_bodies_;
     RunEventHandler run_handler_;
     std::vector<std::unique_ptr<HeadlessWindow>> windows_; // a closed window stays, unreachable
 
@@ -225,10 +235,13 @@ class HeadlessBuilder : public Builder {
     void set_command_handler(CommandHandler handler) override {
         command_handler_ = std::move(handler);
     }
-    // Creates one window per window definition of the configuration.
+    // Creates one window per window definition of the configuration, and keeps its authority.
     support::Result<Application*> build(app_config::Context&& config) override;
-    // The same with windows the test chooses (e.g. a configuration without "main").
+    // The same with windows the test chooses (e.g. a configuration without "main"), and the
+    // authority of this build.
     support::Result<Application*> build_with(const std::vector<WindowDefinition>& windows);
+    // Bodies of host commands that a test gives in place of the recording ones.
+    PluginCommands& plugin_commands() { return plugin_bodies_; }
 
     // A build that fails with this text, as when a window cannot be created.
     void fail_build(std::string text) { build_failure_ = std::move(text); }
@@ -241,6 +254,8 @@ class HeadlessBuilder : public Builder {
     SetupStep setup_;
     std::vector<WindowEventHandler> window_listeners_;
     CommandHandler command_handler_;
+    std::optional<app_config::RuntimeAuthority> authority_;
+    PluginCommands plugin_bodies_;
     std::optional<std::string> build_failure_;
     std::unique_ptr<HeadlessApp> app_;
 };

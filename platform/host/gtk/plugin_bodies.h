@@ -1,0 +1,21 @@
+// gtk: the bodies of the host's own commands ("plugin:<group>|<command>"), one file a group
+// beside this one (plugin_window.cpp, plugin_menu.cpp, ...), each adding its keys through its
+// add_<group>_bodies. The permission check has already allowed every call a body sees; bodies
+// run on the main thread and may answer later from any thread.
+#pragma once
+
+#include "platform/host/plugin_commands.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace platform::host::gtk {
+
+// The native handles of a window of this backend; null when the window has gone.
+GtkWindow* native_window(Window& window);
+WebKitWebView* native_view(Window& window);
+
+// Every body this backend has; a granted key without one answers plugin_body_missing_text.
+void add_plugin_bodies(PluginCommands& bodies);
+
+} // namespace platform::host::gtk
