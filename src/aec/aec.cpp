@@ -228,6 +228,16 @@ support::Result<nlohmann::json> stop_echo_cancel(std::optional<std::uint64_t> ge
     });
 }
 
+bool wait_for_workers(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (live_workers().load() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 support::Result<nlohmann::ordered_json> echo_cancel_stats() {
     return guarded<nlohmann::ordered_json>([]() -> support::Result<nlohmann::ordered_json> {
         auto stats = stats_slot().lock();

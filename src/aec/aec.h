@@ -10,6 +10,7 @@
 #include "platform/host/channel.h"
 #include "support/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -30,6 +31,9 @@ support::Result<nlohmann::json> start_echo_cancel(platform::host::ChannelPtr cle
 // Stops the junction when generation is absent or its own; answers null. The worker handles
 // the frames already queued and ends by itself.
 support::Result<nlohmann::json> stop_echo_cancel(std::optional<std::uint64_t> generation);
+// Waits until every worker, the replaced ones still draining included, has ended; false
+// when one still runs at the limit.
+bool wait_for_workers(std::chrono::milliseconds limit);
 // The statistics the worker last published, keys in their fixed order.
 support::Result<nlohmann::ordered_json> echo_cancel_stats();
 

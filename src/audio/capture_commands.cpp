@@ -176,6 +176,11 @@ Answer stop_system_audio(platform::host::TaskRuntime& runtime, AudioState& state
     });
 }
 
+void stop_captures_now(MicState& mic, AudioState& system_audio) {
+    (void)stop_capture(kMic, mic.record, std::nullopt);
+    (void)stop_capture(kSystemAudio, system_audio.record, std::nullopt);
+}
+
 void mic_samples_callback(const float* samples, std::uint32_t frame_count, std::uint32_t channels,
                           std::uint64_t timestamp_ns, void* user_data) {
     if (user_data == nullptr || samples == nullptr || channels != 1 || frame_count < 1 ||

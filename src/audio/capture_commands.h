@@ -38,6 +38,10 @@ support::Result<nlohmann::json> stop_system_audio(platform::host::TaskRuntime& r
                                                   AudioState& state,
                                                   std::optional<std::uint64_t> generation);
 
+// Stops both captures on the calling thread, whatever their generation, and answers when
+// their threads have ended: for the program's exit, after which no page starts one again.
+void stop_captures_now(MicState& mic, AudioState& system_audio);
+
 // Capture-thread callbacks (user_data is the context the start made). They never report
 // anything: a packet they refuse or cannot send is lost, and nothing unwinds out of them.
 void mic_samples_callback(const float* samples, std::uint32_t frame_count, std::uint32_t channels,

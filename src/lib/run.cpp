@@ -1,6 +1,7 @@
 #include "lib/run.h"
 
 #include "app_config/context.h"
+#include "lib/deliveries.h"
 #include "lib/dispatch.h"
 #include "lib/lifecycle.h"
 #include "lib/setup.h"
@@ -25,7 +26,11 @@ int run(platform::host::Builder& builder) {
                      app.error_text().c_str());
         return kFatalExitCode;
     }
-    return (*app)->run(on_run_event);
+    const int code = (*app)->run(on_run_event);
+    // The captures and the canceller deliver until they are stopped; the windows, channels
+    // and state objects they deliver to go when the host does.
+    stop_deliveries_for_exit(**app);
+    return code;
 }
 
 } // namespace norvane_lib

@@ -9,18 +9,6 @@
 
 namespace platform::host::gtk {
 
-// Runs work on the main thread: at once when called there, else on its next turn.
-void on_main(std::function<void()> work) {
-    using Work = std::function<void()>;
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<Work*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new Work(std::move(work)), [](gpointer data) { delete static_cast<Work*>(data); });
-}
-
 // Runs work on a later turn of the main loop, also when called there.
 void later_on_main(std::function<void()> work) {
     using Work = std::function<void()>;
@@ -31,6 +19,15 @@ void later_on_main(std::function<void()> work) {
             return G_SOURCE_REMOVE;
         },
         new Work(std::move(work)), [](gpointer data) { delete static_cast<Work*>(data); });
+}
+
+// g_main_context_invoke would run the work on the calling thread whenever no loop holds the
+// context (before the loop starts, after it ends): never on a capture thread.
+void on_main(std::function<void()> work) {
+    if (g_main_context_is_owner(g_main_context_default()))
+        work();
+    else
+        later_on_main(std::move(work));
 }
 
 std::string javascript_string(std::string_view text) {

@@ -28,7 +28,8 @@ constexpr bool kDevMode = true;
 constexpr bool kDevMode = false;
 #endif
 
-// Runs work on the main thread: at once when called there, else on its next turn.
+// Runs work on the main thread: at once when called there while the loop runs, else on the
+// loop's next turn.
 void on_main(std::function<void()> work);
 
 // Runs work on a later turn of the main loop, also when called there.
@@ -225,7 +226,9 @@ class AppImpl : public Application {
             json_payload = "null";
         std::string script = "window.__norvane_event && window.__norvane_event(" +
                              javascript_string(event) + "," + json_payload + ")";
-        on_main([this, script = std::move(script)] {
+        on_main([this, alive = lifetime(), script = std::move(script)] {
+            if (alive.expired())
+                return;
             for (auto& window : windows_)
                 if (!window->destroyed)
                     webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr,
@@ -237,7 +240,10 @@ class AppImpl : public Application {
         return platform::system::app_data_dir(identifier_);
     }
     void exit(int code) override {
-        later_on_main([this, code] { request_exit(code); });
+        later_on_main([this, alive = lifetime(), code] {
+            if (!alive.expired())
+                request_exit(code);
+        });
     }
     void restart() override;
     DeepLink* deep_link() override { return deep_link_.get(); }
@@ -311,9 +317,14 @@ class AppImpl : public Application {
     bool exiting_ = false;
     bool hidden_pages_requested_ = false;
 
+    // Work that other threads queue for the main thread holds this weakly: what is still
+    // queued when the application has gone finds it expired and does nothing.
+    std::weak_ptr<void> lifetime() const { return alive_; }
+
   private:
     std::once_flag runtime_once_;
     std::unique_ptr<PoolRuntime> runtime_;
+    std::shared_ptr<void> alive_ = std::make_shared<int>(0); // the first member to go
 };
 
 // Creates a window and its webview as the configuration describes; its page loads later.

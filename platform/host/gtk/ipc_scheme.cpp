@@ -101,14 +101,16 @@ class SchemeReply : public Reply {
 class ViewChannel : public Channel {
   public:
     ViewChannel(AppImpl& app, GtkWindowImpl& window, std::uint64_t id)
-        : app_(app), label_(window.label()), view_(window.view), id_(id),
+        : app_(app), alive_(app.lifetime()), label_(window.label()), view_(window.view), id_(id),
           generation_(window.page_generation) {}
 
     void send(std::string json_text) override {
         std::string script = "window.__norvane_channel && window.__norvane_channel(" +
                              std::to_string(id_) + "," + json_text + ")";
-        on_main([app = &app_, label = label_, view = view_, generation = generation_,
-                 script = std::move(script)] {
+        on_main([app = &app_, alive = alive_, label = label_, view = view_,
+                 generation = generation_, script = std::move(script)] {
+            if (alive.expired())
+                return;
             GtkWindowImpl* window = app->find(label);
             if (window == nullptr || window->view != view || window->page_generation != generation)
                 return;
@@ -118,7 +120,8 @@ class ViewChannel : public Channel {
     }
 
   private:
-    AppImpl& app_;
+    AppImpl& app_; // reached only on the main thread while alive_ holds
+    std::weak_ptr<void> alive_;
     std::string label_;
     WebKitWebView* view_; // compared only, on the main thread, while its window is alive
     std::uint64_t id_;
