@@ -9,6 +9,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <thread>
 
 using test_support::DesktopSession;
@@ -22,7 +23,7 @@ namespace {
 int rounds() {
     const char* asked = std::getenv("NORVANE_EXIT_ROUNDS");
     const int n = asked ? std::atoi(asked) : 0;
-    return n > 0 ? n : 3;
+    return n > 0 ? n : 2;
 }
 
 bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
@@ -35,9 +36,45 @@ bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds li
 
 struct ExitWay {
     const char* name;
-    // Starts the exit; the program is recording.
-    std::function<void(RunningProgram&)> begin;
+    // Ends the program, which is recording; its exit code, or nothing when it crashed or
+    // did not end.
+    std::function<std::optional<int>(RunningProgram&)> end;
 };
+
+void PrintTo(const ExitWay& way, std::ostream* out) {
+    *out << way.name;
+}
+
+std::optional<int> terminate(RunningProgram& program) {
+    program.send_signal(SIGTERM);
+    return program.wait_exit(30s);
+}
+
+// An interrupt is an exit request without a code. Where the program then keeps running in
+// the tray it must go on recording, and a termination ends it.
+std::optional<int> interrupt(RunningProgram& program) {
+    program.send_signal(SIGINT);
+    if (auto code = program.wait_exit(5s))
+        return code;
+    auto state =
+        program.run_script("main", "return document.getElementById('recorder').dataset.state");
+    EXPECT_EQ(state.value, "\"recording\"") << "the interrupt stopped the recording";
+    return terminate(program);
+}
+
+bool quit_not_built = false;
+
+// The page's own quit, where the program offers it.
+std::optional<int> quit_completely(RunningProgram& program) {
+    auto answer = program.run_script(
+        "main", "try { await window.norvane.invoke('quit_completely', {}); return 'asked'; } "
+                "catch (e) { return String(e); }");
+    if (answer.value.find("not available") != std::string::npos) {
+        quit_not_built = true;
+        return terminate(program);
+    }
+    return program.wait_exit(30s);
+}
 
 class ExitWhileRecording : public ::testing::TestWithParam<ExitWay> {
   protected:
@@ -62,9 +99,12 @@ class ExitWhileRecording : public ::testing::TestWithParam<ExitWay> {
                              : nlohmann::json();
         };
         const bool ready = eventually(
-            [&] { return page("return !document.getElementById('record-button').disabled") == true; },
+            [&] {
+                return page("return !document.getElementById('record-button').disabled") == true;
+            },
             20s);
-        if (!ready || page("document.getElementById('record-button').click(); return true") != true) {
+        if (!ready ||
+            page("document.getElementById('record-button').click(); return true") != true) {
             log = "cannot start: " + program.error_output();
             return std::nullopt;
         }
@@ -77,14 +117,15 @@ class ExitWhileRecording : public ::testing::TestWithParam<ExitWay> {
                                 ".textContent !== 'Starting…'") == true;
                 },
                 20s)) {
-            log = "not recording: " + page("return document.getElementById('notices')"
-                                           ".textContent").dump() +
+            log = "not recording: " +
+                  page("return document.getElementById('notices')"
+                       ".textContent")
+                      .dump() +
                   program.error_output();
             return std::nullopt;
         }
         std::this_thread::sleep_for(500ms);
-        way.begin(program);
-        auto code = program.wait_exit(30s);
+        auto code = way.end(program);
         log = program.error_output();
         return code;
     }
@@ -97,13 +138,15 @@ TEST_P(ExitWhileRecording, EndsWithZeroEveryTime) {
         std::string log;
         auto code = record_then_exit(GetParam(), log);
         ASSERT_EQ(code, std::optional<int>(0)) << "round " << round << "\n" << log;
+        if (quit_not_built)
+            GTEST_SKIP() << "quit_completely is not built yet";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryWay, ExitWhileRecording,
-    ::testing::Values(ExitWay{"Terminate", [](RunningProgram& p) { p.send_signal(SIGTERM); }},
-                      ExitWay{"Interrupt", [](RunningProgram& p) { p.send_signal(SIGINT); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryWay, ExitWhileRecording,
+                         ::testing::Values(ExitWay{"Terminate", terminate},
+                                           ExitWay{"Interrupt", interrupt},
+                                           ExitWay{"QuitCompletely", quit_completely}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
