@@ -149,3 +149,29 @@ TEST(PermissionCheck, AGrantedKeyWithoutABodySaysSo) {
     EXPECT_EQ(reply->text, plugin_body_missing_text("plugin:menu|popup"));
     EXPECT_NE(reply->text.find("plugin:menu|popup"), std::string::npos);
 }
+
+// Every granted key, from each window and each kind of page: the 133 keys stand for the
+// whole table, so no group's decisions can drift from it unnoticed.
+TEST(PermissionCheck, EveryGrantedKeyRunsFromTheThreeWindowsOfOurPagesAndFromNothingElse) {
+    Shell shell;
+    auto authority = app_config::build_runtime_authority();
+    ASSERT_TRUE(authority.ok());
+    std::size_t keys = 0;
+    for (const auto& [key, grants] : authority->grants().allowed_commands) {
+        ++keys;
+        for (const char* label : {"main", "overlay", "recordbar"}) {
+            Answer answer = shell.app->invoke(label, key).wait();
+            EXPECT_EQ(answer.kind, Answer::Kind::Json) << key << " from " << label;
+            EXPECT_EQ(shell.app->calls().back(), (Call{label, key, "{}"}));
+        }
+        const std::size_t ran = shell.app->calls().size();
+        for (auto [label, local] : {std::pair{"settings", true}, std::pair{"main", false},
+                                    std::pair{"overlay", false}, std::pair{"recordbar", false}}) {
+            Answer answer = shell.app->invoke(label, key, nlohmann::json::object(), local).wait();
+            EXPECT_EQ(answer.text, "Command " + key + " not allowed by ACL")
+                << key << " from " << label << (local ? "" : ", a page not ours");
+        }
+        EXPECT_EQ(shell.app->calls().size(), ran) << key << ": a refused call ran its body";
+    }
+    EXPECT_EQ(keys, 133u);
+}
