@@ -173,3 +173,25 @@ TEST(RealProgramChannels, AChannelDeliversOnlyToThePageThatMadeIt) {
     EXPECT_EQ(got.back(), "SecondSink");
     EXPECT_EQ(program.run_script("overlay", "return window.__got").value, "[]");
 }
+
+// The host's own commands from our pages: keys without a grant are refused with the exact
+// text, as a string the page receives whole whatever the name holds, and run nothing.
+TEST_F(RealProgram, HostCommandsWithoutAGrantAreRefusedFromEveryWindow) {
+    const std::string tricky = R"(plugin:app|x'"); alert(1); ("</script>\\)";
+    for (const std::string label : {"main", "overlay", "recordbar"}) {
+        for (const std::string name :
+             {"plugin:app|set_app_theme", "plugin:window|set_title", "plugin:window|destroy",
+              "plugin:core:app|version", "plugin:app|Version", "plugin:process|exit"}) {
+            EXPECT_EQ(value_of(label, invoke_script(name)),
+                      (nlohmann::json{{"error", "Command " + name + " not allowed by ACL"}}))
+                << label;
+        }
+        auto answer =
+            value_of(label, "try { await window.norvane.invoke(" + nlohmann::json(tricky).dump() +
+                                "); return 'ran'; } catch (e) { return e; }");
+        EXPECT_EQ(answer, "Command " + tricky + " not allowed by ACL") << label;
+    }
+    // The refused destroy left the windows as they were.
+    EXPECT_EQ(value_of("main", invoke_script("main_thread_probe")),
+              (nlohmann::json{{"ok", nullptr}}));
+}
