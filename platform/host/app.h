@@ -13,7 +13,8 @@
 
 namespace platform::host {
 
-class Window; // the window interface of the host backends
+class Window;      // the window interface of the host backends
+class FileDialogs; // the desktop's file dialogs (file_dialogs.h)
 
 class App {
   public:
@@ -38,6 +39,8 @@ class App {
 
     // The registered deep-link facility, or null.
     virtual DeepLink* deep_link() { return nullptr; }
+    // The desktop's file dialogs (the dialog facility), or null where there are none.
+    virtual FileDialogs* file_dialogs() { return nullptr; }
 };
 
 } // namespace platform::host

@@ -42,6 +42,10 @@ class CommandCall {
     platform::host::App& app() { return *invocation_.app; }
     const std::string& window_label() const { return invocation_.window_label; }
     platform::host::TaskRuntime& runtime() { return invocation_.app->runtime(); }
+    // The arguments as the JSON text the page sent, when the host handed the text on.
+    const std::string* args_text() const {
+        return invocation_.args_text ? &*invocation_.args_text : nullptr;
+    }
     // The state object of type T that start-up registered, or null (then the call was
     // rejected and the arm returns).
     template <class T> T* state() {

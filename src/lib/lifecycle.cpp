@@ -1,5 +1,6 @@
 #include "lib/lifecycle.h"
 
+#include "files/opened_file.h"
 #include "lib/state.h"
 
 namespace norvane_lib {
@@ -21,10 +22,16 @@ void show_main_window(platform::host::App& app) {
     app.emit("main-window-shown", "null");
 }
 
-void on_second_instance(platform::host::App& app, std::vector<std::string> args, std::string) {
+void on_second_instance(platform::host::App& app, std::vector<std::string> args, std::string cwd) {
+    offer_launch_file(args, cwd);
     if (auto* deep_link = app.deep_link())
         deep_link->handle_cli_args(args);
     show_main_window(app);
+}
+
+void offer_launch_file(const std::vector<std::string>& args, const std::string& cwd) {
+    if (auto path = files::audio_file_to_open(args, cwd))
+        *files::pending_opened_file().lock() = std::move(*path);
 }
 
 } // namespace norvane_lib

@@ -20,8 +20,12 @@ void on_run_event(platform::host::App& app, platform::host::RunEvent& event);
 
 // Clears the tray flag, then shows, restores and focuses "main" and tells every window.
 void show_main_window(platform::host::App& app);
-// A second launch: its arguments go to the deep-link facility whole, and the main window
-// comes up whatever they were. The working folder is not used.
+// A second launch: its arguments go to the deep-link facility whole, an audio file among
+// them waits to be opened, and the main window comes up whatever they were.
 void on_second_instance(platform::host::App& app, std::vector<std::string> args, std::string cwd);
+
+// Puts the audio file that a launch's arguments name (relative to cwd) into the opened-file
+// slot, where the front end takes it when its main window is shown or its page starts.
+void offer_launch_file(const std::vector<std::string>& args, const std::string& cwd);
 
 } // namespace norvane_lib

@@ -86,8 +86,11 @@ int remove_contents(int dir_fd) {
 
 } // namespace
 
-OsResult<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+OsResult<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, int extra_flags,
+                                              bool regular_only) {
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags));
     if (fd.get() < 0)
         return errno;
     struct stat info {};
@@ -95,6 +98,8 @@ OsResult<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path&
         return errno;
     if (S_ISDIR(info.st_mode))
         return EISDIR;
+    if (regular_only && !S_ISREG(info.st_mode))
+        return EINVAL;
     std::vector<std::uint8_t> bytes;
     // The size is a hint only: the file may grow or shrink while it is read.
     std::size_t capacity = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096;
@@ -115,6 +120,17 @@ OsResult<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path&
     }
     bytes.resize(filled);
     return bytes;
+}
+
+} // namespace
+
+OsResult<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
+    return read_file(path, 0, false);
+}
+
+OsResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path) {
+    // Opening without waiting: a FIFO would otherwise block the open until a writer comes.
+    return read_file(path, O_NONBLOCK, true);
 }
 
 bool is_valid_utf8(std::string_view text) {

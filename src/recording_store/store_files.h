@@ -20,6 +20,11 @@ template <class T> using OsResult = std::variant<T, int>;
 // Reads the whole regular file (a folder fails with EISDIR).
 OsResult<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);
 
+// Reads the whole file only when it is a regular file, without ever waiting to open it: a
+// folder fails with EISDIR, a FIFO, socket or device with EINVAL. For files the person
+// chose, which may be anything.
+OsResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path);
+
 // The whole file as text when it can be read and is valid UTF-8; nothing otherwise.
 std::optional<std::string> read_utf8_text(const std::filesystem::path& path);
 

@@ -1,13 +1,12 @@
 #include "recording_store/upload.h"
 
+#include "https_client/https_client.h"
 #include "recording_store/body_guard.h"
 #include "recording_store/store_files.h"
 #include "support/os_error.h"
 
-#include <cstdlib>
 #include <curl/curl.h>
 #include <memory>
-#include <mutex>
 
 namespace recording_store {
 namespace {
@@ -18,33 +17,15 @@ constexpr std::size_t kExcerptChars = 200;
 constexpr std::size_t kExcerptBytes = 4 * kExcerptChars;
 
 struct Exchange {
-    long status = 0;
-    bool final_headers = false; // the headers of a final (non-1xx) response are complete
+    const https_client::ResponseHead* head = nullptr;
     std::string body_start;
 };
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& exchange = *static_cast<Exchange*>(user);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        exchange.final_headers = false;
-        exchange.status = 0;
-        std::size_t space = line.find(' ');
-        for (std::size_t i = space + 1;
-             space != std::string_view::npos && i < line.size() && line[i] >= '0' && line[i] <= '9';
-             ++i)
-            exchange.status = exchange.status * 10 + (line[i] - '0');
-    } else if (line == "\r\n" || line == "\n") {
-        exchange.final_headers = exchange.status >= 200;
-    }
-    return size * count;
-}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     std::size_t length = size * count;
     // A success is answered without its body: stop the transfer here.
-    if (exchange.status >= 200 && exchange.status <= 299)
+    if (exchange.head->status >= 200 && exchange.head->status <= 299)
         return length == 0 ? 1 : 0;
     std::size_t room = kExcerptBytes - std::min(kExcerptBytes, exchange.body_start.size());
     exchange.body_start.append(data, std::min(room, length));
@@ -60,14 +41,6 @@ bool is_valid_header_value(std::string_view value) {
     return true;
 }
 
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct HeaderListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -140,15 +113,14 @@ upload_chunk_from_disk(const AppDataDir& app_data, const std::string& url,
             return support::make_error("read chunk failed: " +
                                        support::os_error_text(std::get<1>(read)));
         const auto& body = std::get<0>(read);
-        if (url.size() < 8 || url.compare(0, 8, "https://") != 0)
+        if (!https_client::is_https_url(url))
             return support::make_error("Refused to upload: only https is allowed");
 
-        init_curl_once();
-        std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-        if (!curl)
-            return request_error("failed to create the HTTPS client");
         if (!is_valid_header_value(content_type))
             return request_error("invalid header value for Content-Type");
+        auto request = https_client::Request::create(url);
+        if (!request)
+            return request_error(request.error_text());
 
         // "Name;" is how the client sends a header with an empty value.
         std::string content_type_line =
@@ -164,39 +136,28 @@ upload_chunk_from_disk(const AppDataDir& app_data, const std::string& url,
         }
 
         Exchange exchange;
-        char error_buffer[CURL_ERROR_SIZE] = {};
+        exchange.head = &request->head();
         static const char kEmpty[] = "";
-        CURL* h = curl.get();
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        if (const char* roots = std::getenv("SSL_CERT_FILE"); roots != nullptr && roots[0] != '\0')
-            curl_easy_setopt(h, CURLOPT_CAINFO, roots);
+        CURL* h = request->handle();
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
         // The body is sent straight from the bytes read, without a copy.
         curl_easy_setopt(h, CURLOPT_POSTFIELDS,
                          body.empty() ? kEmpty : reinterpret_cast<const char*>(body.data()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
 
         CURLcode outcome = curl_easy_perform(h);
-        if (outcome != CURLE_OK && !exchange.final_headers)
-            return request_error(error_buffer[0] != '\0' ? error_buffer
-                                                         : curl_easy_strerror(outcome));
-        if (exchange.status >= 200 && exchange.status <= 299)
+        const auto& head = request->head();
+        if (outcome != CURLE_OK && !head.final_headers)
+            return request_error(request->failure_text(outcome));
+        if (head.status >= 200 && head.status <= 299)
             return nlohmann::json(nullptr);
         // A body that could not be read whole counts as empty.
         std::string excerpt =
             outcome == CURLE_OK ? utf8_lossy_prefix(exchange.body_start, kExcerptChars) : "";
-        return support::make_error("HTTP " + std::to_string(exchange.status) + " " + excerpt);
+        return support::make_error("HTTP " + std::to_string(head.status) + " " + excerpt);
     });
 }
 

@@ -1,3 +1,4 @@
+#include "lib/command_call.h"
 #include "lib/command_table.h"
 #include "lib/dispatch.h"
 #include "lib/state.h"
@@ -86,10 +87,16 @@ TEST_F(Dispatch, EveryNameOfTheTableIsTakenAndAnsweredOnceWhereItsKindSays) {
     EXPECT_TRUE(names.count("open_url") && names.count("request_system_audio_permission"));
 }
 
+// Told through the call itself, so that the test does not hang on which bodies are built.
 TEST_F(Dispatch, ABodyNotBuiltYetSaysSo) {
-    auto outcome = invoke("read_picked_file", json::object());
-    EXPECT_EQ(outcome.only().kind, Answer::Kind::rejected);
-    EXPECT_EQ(outcome.only().text, "read_picked_file is not available yet");
+    auto reply = std::make_shared<test_support::RecordingReply>();
+    auto invocation = test_support::make_invocation("some_command", reply, &app_);
+    invocation.args = json::object();
+    norvane_lib::CommandCall call(std::move(invocation));
+    call.not_available();
+    ASSERT_EQ(reply->answers().size(), 1u);
+    EXPECT_EQ(reply->answers()[0].kind, Answer::Kind::rejected);
+    EXPECT_EQ(reply->answers()[0].text, "some_command is not available yet");
 }
 
 struct BadArgs {

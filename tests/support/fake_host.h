@@ -6,6 +6,7 @@
 
 #include "platform/host/app.h"
 #include "platform/host/channel_arg.h"
+#include "platform/host/file_dialogs.h"
 #include "platform/host/invocation.h"
 
 #include <chrono>
@@ -63,6 +64,10 @@ template <class Runtime> class FakeApp : public platform::host::App {
     std::optional<std::filesystem::path> app_data_dir() override { return app_data_; }
     void exit(int) override {}
     void restart() override {}
+    platform::host::FileDialogs* file_dialogs() override { return dialogs; }
+
+    // The file dialogs commands get; none unless the test gives some.
+    platform::host::FileDialogs* dialogs = nullptr;
 
   private:
     std::optional<std::filesystem::path> app_data_;

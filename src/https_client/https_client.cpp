@@ -1,0 +1,88 @@
+#include "https_client/https_client.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace https_client {
+
+namespace {
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool starts_with_ignoring_case(std::string_view line, std::string_view prefix) {
+    if (line.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool is_https_url(std::string_view url) {
+    return url.size() >= 8 && url.substr(0, 8) == "https://";
+}
+
+support::Result<Request> Request::create(const std::string& url) {
+    init_curl_once();
+    auto state = std::make_unique<State>();
+    state->curl.reset(curl_easy_init());
+    if (!state->curl)
+        return support::make_error("failed to create the HTTPS client");
+    CURL* h = state->curl.get();
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, state->error_buffer);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (const char* roots = std::getenv("SSL_CERT_FILE"); roots != nullptr && roots[0] != '\0')
+        curl_easy_setopt(h, CURLOPT_CAINFO, roots);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Request::on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, state.get());
+    return Request(std::move(state));
+}
+
+void Request::follow_redirects() {
+    state_->following = true;
+    curl_easy_setopt(handle(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle(), CURLOPT_MAXREDIRS, 10L);
+}
+
+std::string Request::failure_text(CURLcode code) const {
+    return state_->error_buffer[0] != '\0' ? state_->error_buffer : curl_easy_strerror(code);
+}
+
+std::size_t Request::on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& state = *static_cast<State*>(user);
+    auto& head = state.head;
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        head.final_headers = false;
+        head.has_location = false;
+        head.status = 0;
+        std::size_t space = line.find(' ');
+        for (std::size_t i = space + 1;
+             space != std::string_view::npos && i < line.size() && line[i] >= '0' && line[i] <= '9';
+             ++i)
+            head.status = head.status * 10 + (line[i] - '0');
+    } else if (starts_with_ignoring_case(line, "location:")) {
+        head.has_location = true;
+    } else if (line == "\r\n" || line == "\n") {
+        const bool redirect =
+            state.following && head.has_location && head.status >= 300 && head.status <= 399;
+        head.final_headers = head.status >= 200 && !redirect;
+    }
+    return size * count;
+}
+
+} // namespace https_client
