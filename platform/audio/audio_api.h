@@ -43,6 +43,8 @@ inline constexpr HRESULT audclnt_e_device_invalidated = static_cast<HRESULT>(0x8
 inline constexpr HRESULT audclnt_e_unsupported_format = static_cast<HRESULT>(0x88890008u);
 inline constexpr HRESULT audclnt_e_service_not_running = static_cast<HRESULT>(0x88890010u);
 inline constexpr HRESULT audclnt_e_resources_invalidated = static_cast<HRESULT>(0x88890026u);
+// A success code: a session that belongs to more than one process.
+inline constexpr HRESULT audclnt_s_no_single_process = static_cast<HRESULT>(0x0889000Du);
 // A success code: GetBuffer found no packet.
 inline constexpr HRESULT audclnt_s_buffer_empty = static_cast<HRESULT>(0x08890001u);
 } // namespace hresult
@@ -67,6 +69,8 @@ inline constexpr std::uint16_t kWaveFormatExtensible = 0xFFFE;
 inline constexpr std::uint32_t kShareModeShared = 0;
 inline constexpr std::uint32_t kAudioCategoryOther = 0;
 inline constexpr std::uint32_t kStreamOptionsRaw = 0x1;
+// DEVICE_STATE_ACTIVE
+inline constexpr std::uint32_t kDeviceStateActive = 0x1;
 // WaitForSingleObject answers
 inline constexpr std::uint32_t kWaitObject0 = 0;
 inline constexpr std::uint32_t kWaitTimeout = 0x102;
@@ -143,6 +147,34 @@ class AudioClient {
     virtual HRESULT stop() = 0;
 };
 
+// IAudioMeterInformation: the endpoint's current peak, 0.0 to 1.0.
+class MeterInformation {
+  public:
+    virtual ~MeterInformation() = default;
+    virtual HRESULT get_peak_value(float* out) = 0;
+};
+
+// AudioSessionState
+enum class SessionState : std::uint32_t { inactive = 0, active = 1, expired = 2 };
+
+// IAudioSessionControl with IAudioSessionControl2's process id (the QueryInterface between
+// them collapses into the one object).
+class SessionControl {
+  public:
+    virtual ~SessionControl() = default;
+    virtual HRESULT get_state(SessionState* out) = 0;
+    virtual HRESULT get_process_id(std::uint32_t* out) = 0;
+};
+
+// IAudioSessionManager2 and IAudioSessionEnumerator in one: the sessions of one endpoint as
+// they were when the manager was activated.
+class SessionManager {
+  public:
+    virtual ~SessionManager() = default;
+    virtual HRESULT get_session_count(std::int32_t* out) = 0;
+    virtual HRESULT get_session(std::int32_t index, std::shared_ptr<SessionControl>* out) = 0;
+};
+
 // IMMDevice with its property store collapsed to the one property read here.
 class Device {
   public:
@@ -151,6 +183,16 @@ class Device {
     // PKEY_Device_FriendlyName as text (OpenPropertyStore, GetValue, PropVariantToStringAlloc).
     virtual HRESULT get_friendly_name(std::u16string* out) = 0;
     virtual HRESULT activate_audio_client(std::shared_ptr<AudioClient>* out) = 0;
+    virtual HRESULT activate_meter(std::shared_ptr<MeterInformation>* out) = 0;
+    virtual HRESULT activate_session_manager(std::shared_ptr<SessionManager>* out) = 0;
+};
+
+// IMMDeviceCollection.
+class DeviceCollection {
+  public:
+    virtual ~DeviceCollection() = default;
+    virtual HRESULT get_count(std::uint32_t* out) = 0;
+    virtual HRESULT item(std::uint32_t index, std::shared_ptr<Device>* out) = 0;
 };
 
 // IMMNotificationClient, implemented by the caller. The backend calls it from a thread of
@@ -173,6 +215,9 @@ class DeviceEnumerator {
     virtual HRESULT get_default_audio_endpoint(DataFlow flow, Role role,
                                                std::shared_ptr<Device>* out) = 0;
     virtual HRESULT get_device(const std::u16string& id, std::shared_ptr<Device>* out) = 0;
+    // The endpoints of that flow whose state is in state_mask, in a fixed order.
+    virtual HRESULT enum_audio_endpoints(DataFlow flow, std::uint32_t state_mask,
+                                         std::shared_ptr<DeviceCollection>* out) = 0;
     virtual HRESULT
     register_endpoint_notification_callback(std::shared_ptr<NotificationClient> client) = 0;
 };

@@ -1,9 +1,12 @@
 // Arms of the audio commands: captures, permissions, devices, default-device watchers,
 // output state and the meeting-detection records.
 #include "audio/capture_commands.h"
+#include "audio/device_commands.h"
+#include "audio/permission_commands.h"
 #include "audio/watch_commands.h"
 #include "lib/command_call.h"
 #include "lib/commands.h"
+#include "meeting_ax/meeting_ax.h"
 
 #include <cstdint>
 #include <optional>
@@ -55,26 +58,27 @@ void stop_system_audio(CommandCall& call) {
 }
 
 void mic_permission_status(CommandCall& call) {
-    call.not_available();
+    call.answer(support::Result<nlohmann::json>(audio::mic_permission_status()));
 }
 void request_mic_permission(CommandCall& call) {
-    call.not_available();
+    call.answer(support::Result<nlohmann::json>(audio::request_mic_permission(call.runtime())));
 }
 void request_system_audio_permission(CommandCall& call) {
-    call.not_available();
+    call.answer(
+        support::Result<nlohmann::json>(audio::request_system_audio_permission(call.runtime())));
 }
 void system_audio_permission_status(CommandCall& call) {
-    call.not_available();
+    call.answer(support::Result<nlohmann::json>(audio::system_audio_permission_status()));
 }
 
 void default_input_device(CommandCall& call) {
-    call.not_available();
+    call.answer(support::Result<nlohmann::ordered_json>(audio::default_input_device()));
 }
 void list_input_devices(CommandCall& call) {
-    call.not_available();
+    call.answer(support::Result<nlohmann::ordered_json>(audio::list_input_devices()));
 }
 void system_audio_render_peaks(CommandCall& call) {
-    call.not_available();
+    call.answer(support::Result<nlohmann::ordered_json>(audio::system_audio_render_peaks()));
 }
 
 // The default-device watchers (direct commands).
@@ -110,20 +114,21 @@ void stop_default_output_watch(CommandCall& call) {
 }
 
 void output_audio_state(CommandCall& call) {
-    call.not_available();
+    call.answer(audio::output_audio_state());
 }
 void output_route_kind(CommandCall& call) {
-    call.not_available();
+    call.answer(support::Result<nlohmann::json>(audio::output_route_kind()));
 }
 void system_tap_input_rate(CommandCall& call) {
-    call.not_available();
+    call.answer(support::Result<nlohmann::json>(audio::system_tap_input_rate()));
 }
 
+// The meeting records take no arguments; whatever the page sends is ignored.
 void browser_meeting_url(CommandCall& call) {
-    call.not_available();
+    call.answer(support::Result<nlohmann::ordered_json>(meeting_ax::browser_meeting_url()));
 }
 void slack_huddle_info(CommandCall& call) {
-    call.not_available();
+    call.answer(support::Result<nlohmann::ordered_json>(meeting_ax::slack_huddle_info()));
 }
 
 } // namespace norvane_lib::commands

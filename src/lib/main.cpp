@@ -1,10 +1,14 @@
 // Norvane Desktop: the real backends of this desktop (GTK3 + WebKitGTK for the windows,
-// PulseAudio for sound), then start-up.
+// PulseAudio for sound, /proc and the sound server for the consent store's stand-in), then
+// start-up.
 #include "audio/sys/native_audio.h"
+#include "audio/sys/system_services.h"
 #include "lib/lifecycle.h"
 #include "lib/run.h"
 #include "platform/audio/pulse/pulse_audio.h"
 #include "platform/host/gtk/gtk_host.h"
+#include "platform/system/linux/consent_store.h"
+#include "platform/system/linux/linux_process.h"
 
 #include <filesystem>
 #include <memory>
@@ -13,8 +17,12 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    norvane_lib::audio::sys::use_platform(
-        std::make_shared<platform::audio::pulse::PulseAudioPlatform>());
+    auto audio = std::make_shared<platform::audio::pulse::PulseAudioPlatform>();
+    norvane_lib::audio::sys::use_platform(audio);
+    norvane_lib::audio::sys::use_system(
+        std::make_shared<platform::system::linux_backend::ConsentStoreView>(
+            [audio] { return audio->microphone_process_ids(); }),
+        std::make_shared<platform::system::linux_backend::LinuxProcesses>());
     std::error_code no_cwd;
     norvane_lib::offer_launch_file(std::vector<std::string>(argv, argv + argc),
                                    std::filesystem::current_path(no_cwd).string());

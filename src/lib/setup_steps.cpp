@@ -1,5 +1,7 @@
 #include "lib/setup_steps.h"
 
+#include "call_detection/call_detection.h"
+
 namespace norvane_lib {
 
 void restore_main_window_geometry(platform::host::Window&) {}
@@ -14,10 +16,16 @@ support::Result<void> create_tray(platform::host::App&) {
 
 void init_autostart_once(platform::host::App&) {}
 
-void watch_tick_loop(platform::host::App*) {}
+void watch_tick_loop(platform::host::App* app) {
+    call_detection::watch_tick_loop(app);
+}
 
-void mic_activity_loop(platform::host::App*, std::shared_ptr<std::atomic<bool>>,
-                       std::shared_ptr<std::atomic<bool>>) {}
+void mic_activity_loop(platform::host::App* app,
+                       std::shared_ptr<std::atomic<bool>> call_detection_active,
+                       std::shared_ptr<std::atomic<bool>> recording_watch_active) {
+    call_detection::mic_activity_loop(app, std::move(call_detection_active),
+                                      std::move(recording_watch_active));
+}
 
 void start_sleep_wake_listener(platform::host::App&) {}
 

@@ -72,4 +72,29 @@ TEST_F(AudioDispatch, CaptureCommands) {
     EXPECT_EQ(invoke("stop_system_audio", json::object()).text, "null");
 }
 
+// The device, output-state and meeting commands answer objects with their keys in order.
+TEST_F(AudioDispatch, DeviceOutputAndMeetingCommands) {
+    EXPECT_EQ(invoke("list_input_devices", json::object()).text,
+              R"([{"uid":"{mic}","name":"Mic"}])");
+    EXPECT_EQ(invoke("default_input_device", json::object()).text,
+              R"({"uid":"{mic}","name":"Mic"})");
+    EXPECT_EQ(invoke("system_audio_render_peaks", json::object()).text,
+              R"([{"name":"Speakers","isDefault":true,"peak":0.0}])");
+    EXPECT_EQ(invoke("system_tap_input_rate", json::object()).text, "0.0");
+    EXPECT_EQ(invoke("output_route_kind", json::object()).text, "\"unsupported\"");
+    const Answer state = invoke("output_audio_state", json::object());
+    EXPECT_EQ(state.kind, Answer::Kind::rejected);
+    EXPECT_EQ(state.text, "No default output device");
+
+    const std::string huddle =
+        R"({"trusted":false,"live":false,"manualEnabled":false,"fromWindowTitle":false,)"
+        R"("preview":false,"limit":"","axError":0,"nodes":0,"candidates":[]})";
+    const std::string browser = R"({"trusted":false,"url":null,"browserBundleId":null,)"
+                                R"("browserName":null,"browserFrontmost":false,"limit":""})";
+    for (const json& args : {json::object(), json{{"url", "https://example.com"}}}) {
+        EXPECT_EQ(invoke("slack_huddle_info", args).text, huddle);
+        EXPECT_EQ(invoke("browser_meeting_url", args).text, browser);
+    }
+}
+
 } // namespace

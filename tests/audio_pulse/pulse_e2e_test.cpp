@@ -51,10 +51,12 @@ std::vector<float> sounding_samples(const std::vector<Packet>& packets, std::uin
     return out;
 }
 
-// The monitor of a null sink is the microphone: what is played into the sink is what it
-// hears, with the small latency of a real device.
+// The monitor of a null sink stands for a microphone chosen by its id: what is played into
+// the sink is what it hears, with the small latency of a real device. As the default source a
+// monitor is no microphone, so the default one is a real source over that monitor.
 constexpr char kMicSink[] = "norvane_mic_sink";
 constexpr char kMic[] = "norvane_mic_sink.monitor";
+constexpr char kDefaultMic[] = "norvane_mic";
 
 class PulseAudioTest : public ::testing::Test {
   protected:
@@ -88,11 +90,13 @@ class PulseAudioTest : public ::testing::Test {
 };
 
 TEST_F(PulseAudioTest, MicCaptureOfAToneDeliversItAsMono48kPackets) {
-    ASSERT_TRUE(daemon.pactl({"set-default-source", kMic}));
+    ASSERT_TRUE(daemon.load_module("module-remap-source",
+                                   std::string("master=") + kMic + " source_name=" + kDefaultMic));
+    ASSERT_TRUE(daemon.pactl({"set-default-source", kDefaultMic}));
     EXPECT_EQ(sys::mic_access_probe(), sys::permission_code::authorized);
 
     ASSERT_EQ(sys::native_mic_capture_start(&Collector::on_samples, &Collector::on_event,
-                                            &collector, 48000, kMic),
+                                            &collector, 48000, nullptr),
               0);
     play_tone(440.0, 1.5, kMicSink);
     ASSERT_TRUE(collector.wait_frames(48000, 10s));

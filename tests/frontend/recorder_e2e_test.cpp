@@ -1,6 +1,6 @@
 // The front end in the real program: under its own Xvfb and D-Bus session, with a private
-// PulseAudio daemon (the microphone: the monitor of a null sink into which a 440 Hz tone is
-// played; the meeting: a 1000 Hz tone played into the default sink) and a loopback HTTPS
+// PulseAudio daemon (the microphone: a source that hears a null sink into which a 440 Hz tone
+// is played; the meeting: a 1000 Hz tone played into the default sink) and a loopback HTTPS
 // server. The test works the
 // pages as a person does (fields, buttons, the record bar) and checks what lands on disk,
 // what the page lists and what the server receives.
@@ -90,11 +90,11 @@ class RecorderEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(pulse.running()) << pulse.error();
-        // The microphone: the monitor of a sink of its own, made the default source. The
+        // The microphone: a source that hears its own sink, made the default source. The
         // meeting: the default sink, whose monitor the system-audio capture records.
-        mic_module = pulse.load_module("module-null-sink", "sink_name=norvane_mic_in");
+        mic_module = pulse.add_microphone("norvane_mic", "DeskMic");
         ASSERT_TRUE(mic_module);
-        ASSERT_TRUE(pulse.pactl({"set-default-source", "norvane_mic_in.monitor"}));
+        ASSERT_TRUE(pulse.pactl({"set-default-source", "norvane_mic"}));
         ASSERT_TRUE(pulse.pactl({"set-default-sink", "norvane_speakers"}));
         test_support::write_tone_wav(temp.path() / "voice.wav", 440.0, 8.0, 48000, 1);
         test_support::write_tone_wav(temp.path() / "meeting.wav", 1000.0, 8.0, 48000, 2);
@@ -356,12 +356,7 @@ TEST_F(RecorderEndToEnd, ALostMicrophoneIsShownAndTheRecordingGoesOnWithoutIt) {
 
 // The microphone list offers the capture devices, and a recording takes the one chosen.
 TEST_F(RecorderEndToEnd, RecordsTheMicrophoneChosenInTheList) {
-    auto devices = run("main", "try { return await window.norvane.invoke('list_input_devices', "
-                               "{}); } catch (e) { return e; }");
-    if (devices.is_string() && devices.get<std::string>().ends_with("is not available yet"))
-        GTEST_SKIP() << devices.get<std::string>();
-    ASSERT_TRUE(pulse.load_module("module-null-sink", "sink_name=norvane_mic_b "
-                                                      "sink_properties=device.description=MicB"));
+    ASSERT_TRUE(pulse.add_microphone("norvane_mic_b", "MicB"));
     test_support::write_tone_wav(temp.path() / "other.wav", 660.0, 8.0, 48000, 1);
     run("main", "location.reload(); return true");
     ASSERT_TRUE(wait_until("main", "return [...document.getElementById('device-select').options]"
@@ -377,8 +372,9 @@ TEST_F(RecorderEndToEnd, RecordsTheMicrophoneChosenInTheList) {
                                    "=== 'recording'"))
         << text_of("main", "#notices");
     play_tones();
-    auto other = std::async(std::launch::async,
-                            [&] { return pulse.play(temp.path() / "other.wav", "norvane_mic_b"); });
+    auto other = std::async(std::launch::async, [&] {
+        return pulse.play(temp.path() / "other.wav", "norvane_mic_b_in");
+    });
     std::this_thread::sleep_for(3s);
     ASSERT_TRUE(click("main", "#record-button"));
     ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "

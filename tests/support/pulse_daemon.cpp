@@ -175,6 +175,18 @@ bool PulseDaemon::unload_module(std::uint32_t index) {
     return pactl({"unload-module", std::to_string(index)}).has_value();
 }
 
+std::optional<std::uint32_t> PulseDaemon::add_microphone(const std::string& source,
+                                                         const std::string& description) {
+    auto sink = load_module("module-null-sink", "sink_name=" + source + "_in");
+    if (!sink)
+        return std::nullopt;
+    if (!load_module("module-remap-source",
+                     "master=" + source + "_in.monitor source_name=" + source +
+                         " source_properties=device.description=" + description))
+        return std::nullopt;
+    return sink;
+}
+
 bool PulseDaemon::play(const std::filesystem::path& file, const std::string& sink) {
     return run_program({"paplay", "-d", sink, file.string()}).has_value();
 }

@@ -37,6 +37,11 @@ class PulseDaemon {
     std::optional<std::string> pactl(const std::vector<std::string>& args);
     std::optional<std::uint32_t> load_module(const std::string& name, const std::string& args);
     bool unload_module(std::uint32_t index);
+    // A microphone: a real source named `source` (no monitor) that hears what is played into
+    // the sink `source`_in. Answers the module of that sink: unloading it takes the
+    // microphone away, and the server may then make a monitor the default source.
+    std::optional<std::uint32_t> add_microphone(const std::string& source,
+                                                const std::string& description);
     // Plays a sound file into a sink with paplay and waits until it has been played.
     bool play(const std::filesystem::path& file, const std::string& sink);
 

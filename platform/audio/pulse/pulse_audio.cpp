@@ -1,6 +1,7 @@
 #include "platform/audio/pulse/pulse_audio.h"
 
 #include "platform/audio/pulse/pulse_connection.h"
+#include "platform/audio/pulse/pulse_devices.h"
 #include "platform/audio/real_event.h"
 #include "support/thread_name.h"
 
@@ -331,8 +332,10 @@ HRESULT PulseCaptureClient::release_buffer(std::uint32_t frames) {
 
 class PulseDevice : public Device {
   public:
-    PulseDevice(std::shared_ptr<PulseConnection> connection, DataFlow flow, std::string name)
-        : connection_(std::move(connection)), flow_(flow), name_(std::move(name)) {}
+    PulseDevice(std::shared_ptr<PulseConnection> connection, std::shared_ptr<PeakMeters> meters,
+                DataFlow flow, std::string name)
+        : connection_(std::move(connection)), meters_(std::move(meters)), flow_(flow),
+          name_(std::move(name)) {}
 
     HRESULT get_id(std::u16string* out) override {
         *out = to_utf16(name_);
@@ -355,17 +358,24 @@ class PulseDevice : public Device {
         *out = std::make_shared<PulseAudioClient>(connection_, flow_, name_);
         return hresult::s_ok;
     }
+    HRESULT activate_meter(std::shared_ptr<MeterInformation>* out) override {
+        return pulse_activate_meter(meters_, flow_, name_, out);
+    }
+    HRESULT activate_session_manager(std::shared_ptr<SessionManager>* out) override {
+        return pulse_activate_session_manager(*connection_, flow_, name_, out);
+    }
 
   private:
     std::shared_ptr<PulseConnection> connection_;
+    std::shared_ptr<PeakMeters> meters_;
     DataFlow flow_;
     std::string name_;
 };
 
 class PulseEnumerator : public DeviceEnumerator {
   public:
-    explicit PulseEnumerator(std::shared_ptr<PulseConnection> connection)
-        : connection_(std::move(connection)) {}
+    PulseEnumerator(std::shared_ptr<PulseConnection> connection, std::shared_ptr<PeakMeters> meters)
+        : connection_(std::move(connection)), meters_(std::move(meters)) {}
 
     HRESULT get_default_audio_endpoint(DataFlow flow, Role, std::shared_ptr<Device>* out) override {
         *out = nullptr;
@@ -375,9 +385,12 @@ class PulseEnumerator : public DeviceEnumerator {
         if (!defaults)
             return hresult::audclnt_e_service_not_running;
         const std::string& name = flow == DataFlow::render ? defaults->sink : defaults->source;
-        if (name.empty() || !device_info(*connection_, flow, name))
+        auto info = name.empty() ? std::nullopt : device_info(*connection_, flow, name);
+        // With no microphone left the server may make an output's monitor the default
+        // source: that is no microphone, so there is no default capture endpoint.
+        if (!info || info->is_monitor)
             return hresult::e_notfound;
-        *out = std::make_shared<PulseDevice>(connection_, flow, name);
+        *out = std::make_shared<PulseDevice>(connection_, meters_, flow, name);
         return hresult::s_ok;
     }
 
@@ -386,12 +399,17 @@ class PulseEnumerator : public DeviceEnumerator {
         std::string name = to_utf8(id);
         for (DataFlow flow : {DataFlow::capture, DataFlow::render}) {
             if (device_info(*connection_, flow, name)) {
-                *out = std::make_shared<PulseDevice>(connection_, flow, name);
+                *out = std::make_shared<PulseDevice>(connection_, meters_, flow, name);
                 return hresult::s_ok;
             }
         }
         return connection_->is_ready() ? hresult::e_notfound
                                        : hresult::audclnt_e_service_not_running;
+    }
+
+    HRESULT enum_audio_endpoints(DataFlow flow, std::uint32_t state_mask,
+                                 std::shared_ptr<DeviceCollection>* out) override {
+        return pulse_enum_endpoints(connection_, meters_, flow, state_mask, out);
     }
 
     HRESULT
@@ -404,12 +422,25 @@ class PulseEnumerator : public DeviceEnumerator {
 
   private:
     std::shared_ptr<PulseConnection> connection_;
+    std::shared_ptr<PeakMeters> meters_;
 };
 
 } // namespace
 
+std::shared_ptr<Device> make_pulse_device(std::shared_ptr<PulseConnection> connection,
+                                          std::shared_ptr<PeakMeters> meters, DataFlow flow,
+                                          std::string name) {
+    return std::make_shared<PulseDevice>(std::move(connection), std::move(meters), flow,
+                                         std::move(name));
+}
+
 PulseAudioPlatform::PulseAudioPlatform(std::string client_name)
-    : connection_(std::make_shared<PulseConnection>(std::move(client_name))) {}
+    : connection_(std::make_shared<PulseConnection>(std::move(client_name))),
+      meters_(std::make_shared<PeakMeters>(connection_)) {}
+
+std::optional<std::vector<std::uint32_t>> PulseAudioPlatform::microphone_process_ids() {
+    return pulse::microphone_process_ids(*connection_);
+}
 
 PulseAudioPlatform::~PulseAudioPlatform() = default;
 
@@ -426,7 +457,7 @@ HRESULT PulseAudioPlatform::create_device_enumerator(std::shared_ptr<DeviceEnume
     *out = nullptr;
     if (!connection_->ensure_ready())
         return hresult::audclnt_e_service_not_running;
-    *out = std::make_shared<PulseEnumerator>(connection_);
+    *out = std::make_shared<PulseEnumerator>(connection_, meters_);
     return hresult::s_ok;
 }
 

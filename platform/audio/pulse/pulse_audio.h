@@ -6,16 +6,21 @@
 // reconnects. Not here: raw mode (accepted; PulseAudio adds no filter to a stream without a
 // role), device roles (all map to the one default; changes are reported for the console
 // role), notices of devices added or removed, COM apartments (a per-thread count).
+// Lists, meters and sessions: pulse_devices.h.
 #pragma once
 
 #include "platform/audio/audio_api.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::audio::pulse {
 
 class PulseConnection;
+class PeakMeters;
 
 class PulseAudioPlatform : public AudioPlatform {
   public:
@@ -32,8 +37,13 @@ class PulseAudioPlatform : public AudioPlatform {
     bool spawn_thread(const std::string& name, std::function<void()> body,
                       std::thread* out) override;
 
+    // The processes recording from a microphone (a source that is no monitor) right now;
+    // nothing when the server cannot be asked.
+    std::optional<std::vector<std::uint32_t>> microphone_process_ids();
+
   private:
     std::shared_ptr<PulseConnection> connection_;
+    std::shared_ptr<PeakMeters> meters_; // destroyed before the connection
 };
 
 } // namespace platform::audio::pulse

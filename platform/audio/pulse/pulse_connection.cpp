@@ -59,26 +59,13 @@ template <class Info> void on_device_info(pa_context*, const Info* info, int eol
     finish<DeviceInfo>(query, std::nullopt);
 }
 
-// Issues a query under the main-loop lock and waits for its callback with a time limit.
-// An operation still pending at the limit is cancelled under the lock, so its callback can
-// no longer run on the query that is about to go away.
+// Runs a query and answers its result (read under the wait mutex, after any callback).
 template <class T, class Issue>
 std::optional<T> run_query(PulseConnection& connection, Issue issue) {
-    if (!connection.ensure_ready())
-        return std::nullopt;
     Query<T> query{&connection, std::nullopt, false};
-    pa_operation* operation;
-    {
-        MainLoopLock hold(connection.loop());
-        operation = issue(connection.context(), &query);
-        if (!operation)
-            return std::nullopt;
-    }
-    connection.wait_until([&] { return query.done; }, kQueryLimit);
-    MainLoopLock hold(connection.loop());
-    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-        pa_operation_cancel(operation);
-    pa_operation_unref(operation);
+    if (!connection.run_operation([&](pa_context* context) { return issue(context, &query); },
+                                  [&] { return query.done; }))
+        return std::nullopt;
     std::lock_guard<std::mutex> wait_hold(connection.wait_mutex());
     return query.result;
 }

@@ -29,6 +29,9 @@ struct Waiter {
 struct EndpointState {
     Endpoint endpoint;
     bool present = true;
+    bool active = true;
+    float peak = 0.0f;
+    std::vector<Session> sessions;
     std::deque<Step> queue;
     std::vector<std::weak_ptr<AutoResetEvent>> listeners;
 };
@@ -48,6 +51,7 @@ struct SimAudioPlatform::State {
     std::vector<Waiter*> waiters;
 
     std::map<std::u16string, std::shared_ptr<EndpointState>> endpoints;
+    std::vector<std::u16string> endpoint_order; // enumeration order: the order of adding
     std::map<std::pair<DataFlow, Role>, std::u16string> defaults;
     std::vector<std::shared_ptr<NotificationClient>> clients;
 
@@ -61,12 +65,14 @@ struct SimAudioPlatform::State {
     int started_streams = 0;
 
     // Counts the call and answers the scripted fault for it, if any (lock held).
-    std::optional<Fault> take_fault(Call call) {
+    std::optional<Fault> take_fault(Call call, const std::u16string& endpoint = {}) {
         ++counts[call];
         for (auto& fault : faults) {
             if (fault.call != call || fault.times == 0)
                 continue;
             if (!fault.thread.empty() && fault.thread != t_thread_name)
+                continue;
+            if (!fault.endpoint.empty() && fault.endpoint != endpoint)
                 continue;
             if (fault.times > 0)
                 --fault.times;
@@ -75,9 +81,9 @@ struct SimAudioPlatform::State {
         return std::nullopt;
     }
 
-    std::optional<Fault> fault(Call call) {
+    std::optional<Fault> fault(Call call, const std::u16string& endpoint = {}) {
         std::lock_guard<std::mutex> hold(mutex);
-        return take_fault(call);
+        return take_fault(call, endpoint);
     }
 
     bool quiescent() const;
@@ -393,13 +399,13 @@ class SimDevice : public Device {
         : owner_(std::move(owner)), endpoint_(std::move(endpoint)) {}
 
     HRESULT get_id(std::u16string* out) override {
-        if (auto fault = owner_->state().fault(Call::get_id))
+        if (auto fault = owner_->state().fault(Call::get_id, endpoint_->endpoint.id))
             return fault->hr;
         *out = endpoint_->endpoint.id;
         return hresult::s_ok;
     }
     HRESULT get_friendly_name(std::u16string* out) override {
-        if (auto fault = owner_->state().fault(Call::get_friendly_name))
+        if (auto fault = owner_->state().fault(Call::get_friendly_name, endpoint_->endpoint.id))
             return fault->hr;
         if (!endpoint_->endpoint.friendly_name)
             return hresult::e_fail;
@@ -420,10 +426,124 @@ class SimDevice : public Device {
         *out = std::make_shared<SimAudioClient>(owner_, endpoint_);
         return hresult::s_ok;
     }
+    HRESULT activate_meter(std::shared_ptr<MeterInformation>* out) override;
+    HRESULT activate_session_manager(std::shared_ptr<SessionManager>* out) override;
 
   private:
     std::shared_ptr<SimAudioPlatform> owner_;
     std::shared_ptr<EndpointState> endpoint_;
+};
+
+class SimMeter : public MeterInformation {
+  public:
+    SimMeter(std::shared_ptr<SimAudioPlatform> owner, std::shared_ptr<EndpointState> endpoint)
+        : owner_(std::move(owner)), endpoint_(std::move(endpoint)) {}
+    HRESULT get_peak_value(float* out) override {
+        if (auto fault = owner_->state().fault(Call::get_peak_value, endpoint_->endpoint.id))
+            return fault->hr;
+        std::lock_guard<std::mutex> hold(owner_->state().mutex);
+        *out = endpoint_->peak;
+        return hresult::s_ok;
+    }
+
+  private:
+    std::shared_ptr<SimAudioPlatform> owner_;
+    std::shared_ptr<EndpointState> endpoint_;
+};
+
+class SimSessionControl : public SessionControl {
+  public:
+    SimSessionControl(std::shared_ptr<SimAudioPlatform> owner, Session session)
+        : owner_(std::move(owner)), session_(session) {}
+    HRESULT get_state(SessionState* out) override {
+        if (auto fault = owner_->state().fault(Call::get_session_state))
+            return fault->hr;
+        *out = session_.state;
+        return hresult::s_ok;
+    }
+    HRESULT get_process_id(std::uint32_t* out) override {
+        if (auto fault = owner_->state().fault(Call::get_process_id))
+            return fault->hr;
+        *out = session_.process_id;
+        return hresult::s_ok;
+    }
+
+  private:
+    std::shared_ptr<SimAudioPlatform> owner_;
+    Session session_;
+};
+
+class SimSessionManager : public SessionManager {
+  public:
+    SimSessionManager(std::shared_ptr<SimAudioPlatform> owner, std::vector<Session> sessions)
+        : owner_(std::move(owner)), sessions_(std::move(sessions)) {}
+    HRESULT get_session_count(std::int32_t* out) override {
+        if (auto fault = owner_->state().fault(Call::get_session_count))
+            return fault->hr;
+        *out = static_cast<std::int32_t>(sessions_.size());
+        return hresult::s_ok;
+    }
+    HRESULT get_session(std::int32_t index, std::shared_ptr<SessionControl>* out) override {
+        *out = nullptr;
+        if (auto fault = owner_->state().fault(Call::get_session))
+            return fault_answer(*fault);
+        if (index < 0 || static_cast<std::size_t>(index) >= sessions_.size())
+            return hresult::e_invalidarg;
+        *out = std::make_shared<SimSessionControl>(owner_, sessions_[index]);
+        return hresult::s_ok;
+    }
+
+  private:
+    std::shared_ptr<SimAudioPlatform> owner_;
+    std::vector<Session> sessions_;
+};
+
+HRESULT SimDevice::activate_meter(std::shared_ptr<MeterInformation>* out) {
+    *out = nullptr;
+    if (auto fault = owner_->state().fault(Call::activate_meter, endpoint_->endpoint.id))
+        return fault_answer(*fault);
+    *out = std::make_shared<SimMeter>(owner_, endpoint_);
+    return hresult::s_ok;
+}
+
+HRESULT SimDevice::activate_session_manager(std::shared_ptr<SessionManager>* out) {
+    *out = nullptr;
+    State& state = owner_->state();
+    std::vector<Session> sessions;
+    {
+        std::lock_guard<std::mutex> hold(state.mutex);
+        if (auto fault = state.take_fault(Call::activate_session_manager, endpoint_->endpoint.id))
+            return fault_answer(*fault);
+        sessions = endpoint_->sessions;
+    }
+    *out = std::make_shared<SimSessionManager>(owner_, std::move(sessions));
+    return hresult::s_ok;
+}
+
+class SimCollection : public DeviceCollection {
+  public:
+    SimCollection(std::shared_ptr<SimAudioPlatform> owner,
+                  std::vector<std::shared_ptr<EndpointState>> endpoints)
+        : owner_(std::move(owner)), endpoints_(std::move(endpoints)) {}
+    HRESULT get_count(std::uint32_t* out) override {
+        if (auto fault = owner_->state().fault(Call::get_count))
+            return fault->hr;
+        *out = static_cast<std::uint32_t>(endpoints_.size());
+        return hresult::s_ok;
+    }
+    HRESULT item(std::uint32_t index, std::shared_ptr<Device>* out) override {
+        *out = nullptr;
+        if (index >= endpoints_.size())
+            return hresult::e_invalidarg;
+        if (auto fault = owner_->state().fault(Call::item, endpoints_[index]->endpoint.id))
+            return fault_answer(*fault);
+        *out = std::make_shared<SimDevice>(owner_, endpoints_[index]);
+        return hresult::s_ok;
+    }
+
+  private:
+    std::shared_ptr<SimAudioPlatform> owner_;
+    std::vector<std::shared_ptr<EndpointState>> endpoints_;
 };
 
 class SimEnumerator : public DeviceEnumerator {
@@ -449,6 +569,26 @@ class SimEnumerator : public DeviceEnumerator {
         if (auto fault = state.take_fault(Call::get_device))
             return fault_answer(*fault);
         return device_locked(id, out);
+    }
+    HRESULT enum_audio_endpoints(DataFlow flow, std::uint32_t state_mask,
+                                 std::shared_ptr<DeviceCollection>* out) override {
+        *out = nullptr;
+        State& state = owner_->state();
+        std::vector<std::shared_ptr<EndpointState>> chosen;
+        {
+            std::lock_guard<std::mutex> hold(state.mutex);
+            if (auto fault = state.take_fault(Call::enum_endpoints))
+                return fault_answer(*fault);
+            for (const auto& id : state.endpoint_order) {
+                auto& entry = state.endpoints.at(id);
+                bool active = entry->present && entry->active;
+                bool flow_matches = flow == DataFlow::all || entry->endpoint.flow == flow;
+                if (flow_matches && active && (state_mask & kDeviceStateActive))
+                    chosen.push_back(entry);
+            }
+        }
+        *out = std::make_shared<SimCollection>(owner_, std::move(chosen));
+        return hresult::s_ok;
     }
     HRESULT
     register_endpoint_notification_callback(std::shared_ptr<NotificationClient> client) override {
@@ -484,6 +624,8 @@ void SimAudioPlatform::add_endpoint(Endpoint endpoint) {
     std::lock_guard<std::mutex> hold(state_->mutex);
     auto entry = std::make_shared<EndpointState>();
     entry->endpoint = std::move(endpoint);
+    if (!state_->endpoints.count(entry->endpoint.id))
+        state_->endpoint_order.push_back(entry->endpoint.id);
     state_->endpoints[entry->endpoint.id] = entry;
 }
 
@@ -519,6 +661,21 @@ void SimAudioPlatform::remove_endpoint(const std::u16string& id) {
         return;
     found->second->present = false;
     wake_listeners_locked(*state_, *found->second);
+}
+
+void SimAudioPlatform::set_active(const std::u16string& id, bool active) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->endpoints.at(id)->active = active;
+}
+
+void SimAudioPlatform::set_peak(const std::u16string& id, float peak) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->endpoints.at(id)->peak = peak;
+}
+
+void SimAudioPlatform::set_sessions(const std::u16string& id, std::vector<Session> sessions) {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    state_->endpoints.at(id)->sessions = std::move(sessions);
 }
 
 void SimAudioPlatform::push(const std::u16string& id, Step step) {

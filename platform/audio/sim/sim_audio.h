@@ -45,6 +45,16 @@ enum class Call {
     register_notification,
     create_event,
     spawn,
+    enum_endpoints,
+    get_count,
+    item,
+    activate_meter,
+    get_peak_value,
+    activate_session_manager,
+    get_session_count,
+    get_session,
+    get_session_state,
+    get_process_id,
 };
 
 // One scripted answer: the next matching calls answer hr (or succeed with no object).
@@ -55,9 +65,10 @@ struct Fault {
 
     Call call;
     HRESULT hr;
-    bool null_object;   // success with the out-pointer left null
-    int times;          // how many matching calls; -1 for every one
-    std::string thread; // only on the thread with this name (empty: any thread)
+    bool null_object;        // success with the out-pointer left null
+    int times;               // how many matching calls; -1 for every one
+    std::string thread;      // only on the thread with this name (empty: any thread)
+    std::u16string endpoint; // only for calls on this endpoint (empty: any endpoint)
 };
 
 // What an Initialize call asked for.
@@ -86,6 +97,12 @@ struct Step {
     static Step error(HRESULT hr);
 };
 
+// One audio session of a render endpoint.
+struct Session {
+    std::uint32_t process_id = 0;
+    SessionState state = SessionState::active;
+};
+
 struct Endpoint {
     std::u16string id;
     DataFlow flow = DataFlow::capture;
@@ -108,6 +125,12 @@ class SimAudioPlatform : public AudioPlatform,
     void clear_default(DataFlow flow, Role role);
     // The endpoint goes away: its streams fail with AUDCLNT_E_DEVICE_INVALIDATED.
     void remove_endpoint(const std::u16string& id);
+    // An endpoint that is not active is left out of enumerations (it is active when added).
+    void set_active(const std::u16string& id, bool active);
+    // What the endpoint's meter reads (0.0 when added).
+    void set_peak(const std::u16string& id, float peak);
+    // The audio sessions of a render endpoint.
+    void set_sessions(const std::u16string& id, std::vector<Session> sessions);
     // Queues GetBuffer answers for the streams of an endpoint and wakes them.
     void push(const std::u16string& id, Step step);
     // Calls OnDefaultDeviceChanged of every registered client on the calling thread.

@@ -104,6 +104,19 @@ void output_watch_announce_current();
 // The friendly name of the default endpoint of that flow in the console role, or "".
 std::string default_endpoint_name(platform::audio::DataFlow flow);
 
+// ---- device lists (caller buffers: lines joined by "\n", NUL-terminated)
+
+// The active capture endpoints, one line each: id, 0x1F, friendly name. Answers the number
+// of lines written, or -1 (also when any one endpoint cannot be read).
+std::int32_t list_capture_endpoints(char* buffer, std::int32_t capacity);
+// The default console capture endpoint as one such line: 1 written, 0 there is none, -1.
+std::int32_t default_capture_endpoint(char* buffer, std::int32_t capacity);
+// Writes texts joined by "\n" and a NUL while they fit in capacity - 1 bytes; the first text
+// that does not fit ends the list. Answers the number written, -1 for no buffer or a
+// capacity below 2.
+std::int32_t write_string_list(char* buffer, std::int32_t capacity,
+                               const std::vector<std::string>& texts);
+
 // ---- shared routines
 
 // Linear resampling of one channel; a new list (see resample.cpp for the exact rule).
