@@ -6,6 +6,7 @@ import * as bridge from "./bridge.js";
 import { createWebCodecsEncoder } from "./chunker.js";
 import { formatBytes, formatClock, formatDateTime, formatLength, plural } from "./format.js";
 import { DEFAULT_CHUNK_SECONDS, Recorder } from "./recorder.js";
+import { microphoneChoices } from "./devices.js";
 import { sortSessions, summarize } from "./sessions.js";
 import { SessionUpload, chunkFileName, errorText, urlProblem } from "./upload.js";
 
@@ -83,13 +84,24 @@ el.form.addEventListener("submit", async (event) => {
 
 async function startRecording() {
   pageNotice("start", null, null);
+  rememberMicrophone();
   savedChunks = 0;
   try {
     await recorder.start({ title: el.title.value.trim(), deviceUid: el.device.value || undefined });
     announceState();
     renderSessions();
   } catch (error) {
-    pageNotice("start", "error", errorText(error));
+    pageNotice("start", "error", (await missingMicrophone()) ? "No microphone is connected: connect one and try again." : errorText(error));
+  }
+}
+
+// The system default was asked for and there is none (an output's monitor never counts).
+async function missingMicrophone() {
+  if (el.device.value) return false;
+  try {
+    return (await bridge.invoke("default_input_device", {})) === null;
+  } catch {
+    return false;
   }
 }
 
@@ -105,6 +117,7 @@ async function stopRecording() {
 el.reconnect.addEventListener("click", () => recorder.reconnectMic(el.device.value || undefined));
 // Another microphone chosen while recording: the recording goes on with it.
 el.device.addEventListener("change", () => {
+  rememberMicrophone();
   if (recorder.state === "recording") recorder.reconnectMic(el.device.value || undefined);
 });
 el.retrySave.addEventListener("click", async () => {
@@ -229,26 +242,25 @@ bridge.listen(bridge.EVENTS.stopRequest, () => {
 // ---- devices ----------------------------------------------------------------------------
 
 async function loadDevices() {
-  let devices;
-  try {
-    devices = await bridge.invoke("list_input_devices", {});
-  } catch (error) {
-    showDeviceHint(
-      bridge.isNotAvailable(error)
-        ? "Only the default microphone can be used for now."
-        : `The microphones could not be listed: ${errorText(error)}`,
-    );
+  const [devices, defaultDevice] = await Promise.allSettled([
+    bridge.invoke("list_input_devices", {}),
+    bridge.invoke("default_input_device", {}),
+  ]);
+  if (devices.status === "rejected") {
+    showDeviceHint(`The microphones could not be listed: ${errorText(devices.reason)}`);
     return;
   }
-  const chosen = el.device.value;
-  const options = [new Option("System default", "")];
-  for (const device of Array.isArray(devices) ? devices : []) {
-    if (!device || typeof device.uid !== "string" || !device.uid) continue;
-    options.push(new Option(device.name || device.uid, device.uid));
-  }
-  el.device.replaceChildren(...options);
-  el.device.value = options.some((o) => o.value === chosen) ? chosen : "";
-  showDeviceHint(options.length === 1 ? "No microphone was found; the system default is used." : null);
+  // While the list is being read the person may already have picked one.
+  const remembered = recall("microphone") || el.device.value;
+  const choices = microphoneChoices(devices.value, defaultDevice.status === "fulfilled" ? defaultDevice.value : null, remembered);
+  el.device.replaceChildren(...choices.options.map((o) => new Option(o.label, o.value)));
+  el.device.value = choices.selected;
+  showDeviceHint(choices.hint);
+}
+
+// The choice is kept for the next start of the program; "" follows the system default.
+function rememberMicrophone() {
+  remember("microphone", el.device.value);
 }
 
 function showDeviceHint(text) {
