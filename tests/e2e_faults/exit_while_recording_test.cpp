@@ -81,7 +81,10 @@ class ExitWhileRecording : public ::testing::TestWithParam<ExitWay> {
     void SetUp() override {
         ASSERT_TRUE(pulse.running()) << pulse.error();
         ASSERT_TRUE(pulse.pactl({"set-default-sink", "norvane_speakers"}));
-        ASSERT_TRUE(pulse.pactl({"set-default-source", "norvane_mic_in.monitor"}));
+        // A monitor is never taken for the microphone: the default source is a real one.
+        ASSERT_TRUE(pulse.load_module("module-remap-source",
+                                      "master=norvane_mic_in.monitor source_name=norvane_mic"));
+        ASSERT_TRUE(pulse.pactl({"set-default-source", "norvane_mic"}));
     }
 
     // Starts the program, records through the window until both captures and the canceller
