@@ -29,10 +29,10 @@ std::string plugin_body_missing_text(std::string_view key) {
 namespace {
 
 void run_body(const PluginBody& body, Window& window, Invocation& invocation) {
-    static const Bytes kNoBytes;
+    const Bytes no_bytes;
     nlohmann::json parsed;
     const nlohmann::json* args = &parsed;
-    const Bytes* bytes = &kNoBytes;
+    const Bytes* bytes = &no_bytes;
     if (auto* json = std::get_if<nlohmann::json>(&invocation.args)) {
         if (json->is_null() && invocation.args_text) {
             parsed = invocation.args_text->empty()

@@ -27,7 +27,8 @@ namespace platform::host {
 class App;
 class Window;
 
-// One call of a host command that the check allowed.
+// One call of a host command that the check allowed. `args` and `bytes` live only while the
+// body runs: a body that answers later copies what it needs.
 struct PluginCall {
     App& app;
     // The calling window, from the host's own record of the webview (never from the message).
