@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/host/facilities.h"
+#include "platform/system/autostart.h"
 #include "platform/host/state_registry.h"
 #include "platform/host/task_runtime.h"
 
@@ -41,6 +42,8 @@ class App {
     virtual DeepLink* deep_link() { return nullptr; }
     // The desktop's file dialogs (the dialog facility), or null where there are none.
     virtual FileDialogs* file_dialogs() { return nullptr; }
+    // The registered launch-at-login facility, or null.
+    virtual platform::system::Autostart* autostart() { return nullptr; }
 };
 
 } // namespace platform::host

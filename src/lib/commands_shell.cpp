@@ -47,11 +47,6 @@ void recordbar_release_key(CommandCall& call) {
     call.answer_null();
 }
 
-// Also the arm of main_thread_probe: both answer null and do nothing on this platform.
-void pause_media_players(CommandCall& call) {
-    call.answer_null();
-}
-
 // Bodies not built yet: the arms decode what the page sends and answer that.
 
 void clear_relaunch_to_tray(CommandCall& call) {
@@ -123,73 +118,6 @@ void set_screen_share_visible(CommandCall& call) {
 
 void set_theme(CommandCall& call) {
     call.not_available<std::string>("mode");
-}
-
-void get_autostart(CommandCall& call) {
-    call.not_available();
-}
-
-void set_autostart(CommandCall& call) {
-    call.not_available<bool>("enabled");
-}
-
-void set_sleep_assertion(CommandCall& call) {
-    call.not_available<bool>("active");
-}
-
-void velmora_installed(CommandCall& call) {
-    call.not_available();
-}
-void macos_version(CommandCall& call) {
-    call.not_available();
-}
-void windows_version(CommandCall& call) {
-    call.not_available();
-}
-void os_locale(CommandCall& call) {
-    call.not_available();
-}
-
-void open_settings_pane(CommandCall& call) {
-    call.not_available<std::string>("pane");
-}
-
-void open_url(CommandCall& call) {
-    call.not_available<std::string>("url");
-}
-
-void handoff_clear_activity(CommandCall& call) {
-    call.not_available();
-}
-
-void handoff_set_activity(CommandCall& call) {
-    call.not_available<std::string, std::string, std::string>("noteId", "title", "url");
-}
-
-void handoff_take_pending_open(CommandCall& call) {
-    call.not_available();
-}
-
-void handoff_update_title(CommandCall& call) {
-    call.not_available<std::string>("title");
-}
-
-void install_health(CommandCall& call) {
-    call.not_available();
-}
-void move_to_applications(CommandCall& call) {
-    call.not_available();
-}
-
-void play_system_sound(CommandCall& call) {
-    call.not_available<std::string>("name");
-}
-
-void tcc_reset(CommandCall& call) {
-    call.not_available();
-}
-void universal_link_take_pending(CommandCall& call) {
-    call.not_available();
 }
 
 } // namespace norvane_lib::commands

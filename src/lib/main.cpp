@@ -5,10 +5,13 @@
 #include "audio/sys/system_services.h"
 #include "lib/lifecycle.h"
 #include "lib/run.h"
+#include "lib/system_services.h"
 #include "platform/audio/pulse/pulse_audio.h"
 #include "platform/host/gtk/gtk_host.h"
 #include "platform/system/linux/consent_store.h"
+#include "platform/system/linux/linux_os_services.h"
 #include "platform/system/linux/linux_process.h"
+#include "platform/system/linux/logind_power.h"
 
 #include <filesystem>
 #include <memory>
@@ -26,6 +29,9 @@ int main(int argc, char** argv) {
     std::error_code no_cwd;
     norvane_lib::offer_launch_file(std::vector<std::string>(argv, argv + argc),
                                    std::filesystem::current_path(no_cwd).string());
+    norvane_lib::use_system_services(
+        {std::make_shared<platform::system::linux_backend::LogindPower>(),
+         std::make_shared<platform::system::linux_backend::LinuxOsServices>()});
     platform::host::gtk::GtkHostBuilder builder(argc, argv);
     return norvane_lib::run(builder);
 }

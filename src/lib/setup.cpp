@@ -1,7 +1,9 @@
 #include "lib/setup.h"
 
 #include "audio/state.h"
+#include "lib/autostart.h"
 #include "lib/lifecycle.h"
+#include "lib/power.h"
 #include "lib/setup_steps.h"
 #include "lib/state.h"
 

@@ -14,8 +14,6 @@ support::Result<void> create_tray(platform::host::App&) {
     return {};
 }
 
-void init_autostart_once(platform::host::App&) {}
-
 void watch_tick_loop(platform::host::App* app) {
     call_detection::watch_tick_loop(app);
 }
@@ -26,7 +24,5 @@ void mic_activity_loop(platform::host::App* app,
     call_detection::mic_activity_loop(app, std::move(call_detection_active),
                                       std::move(recording_watch_active));
 }
-
-void start_sleep_wake_listener(platform::host::App&) {}
 
 } // namespace norvane_lib

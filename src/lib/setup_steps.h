@@ -18,12 +18,10 @@ enum class RelaunchPolicy { None, Regular, Accessory };
 void restore_main_window_geometry(platform::host::Window& main);
 RelaunchPolicy take_relaunch_marker(platform::host::App& app);
 support::Result<void> create_tray(platform::host::App& app);
-void init_autostart_once(platform::host::App& app);
 // The two call-detection loops; they run until the process ends.
 void watch_tick_loop(platform::host::App* app);
 void mic_activity_loop(platform::host::App* app,
                        std::shared_ptr<std::atomic<bool>> call_detection_active,
                        std::shared_ptr<std::atomic<bool>> recording_watch_active);
-void start_sleep_wake_listener(platform::host::App& app);
 
 } // namespace norvane_lib

@@ -136,7 +136,7 @@ std::vector<std::string> DesktopSession::environment() const {
     for (auto& entry : current_environment()) {
         for (const char* replaced :
              {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "XDG_DATA_HOME=",
-              "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "GDK_BACKEND="})
+              "XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "GDK_BACKEND=", "DBUS_SYSTEM_BUS_ADDRESS="})
             if (entry.rfind(replaced, 0) == 0)
                 entry.clear();
         if (!entry.empty())
@@ -145,12 +145,22 @@ std::vector<std::string> DesktopSession::environment() const {
     env.push_back("DISPLAY=" + display_);
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
     env.push_back("XDG_DATA_HOME=" + data_home_.string());
-    env.push_back("XDG_CONFIG_HOME=" + (root_.path() / "config").string());
+    env.push_back("XDG_CONFIG_HOME=" + config_home().string());
+    env.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (root_.path() / "no-system-bus").string());
     env.push_back("XDG_RUNTIME_DIR=" + runtime_dir_.string());
     env.push_back("NO_AT_BRIDGE=1"); // no accessibility bus in a test session
     // In a sanitizer build, what GTK and WebKit keep until exit is not ours to report.
     env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    for (const auto& [name, value] : overrides_) {
+        std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(name + "="); });
+        env.push_back(name + "=" + value);
+    }
     return env;
+}
+
+void DesktopSession::set_env(const std::string& name, const std::string& value) {
+    std::erase_if(overrides_, [&](const auto& entry) { return entry.first == name; });
+    overrides_.emplace_back(name, value);
 }
 
 bool DesktopSession::screenshot(const std::filesystem::path& png) const {

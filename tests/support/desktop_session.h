@@ -24,6 +24,12 @@ class DesktopSession {
 
     const std::string& display() const { return display_; }
     const std::filesystem::path& data_home() const { return data_home_; }
+    std::filesystem::path config_home() const { return root_.path() / "config"; }
+    // A folder of the session's own, removed with it.
+    const std::filesystem::path& root() const { return root_.path(); }
+    // Sets (or replaces) one variable of the environment() that programs get. By default the
+    // system bus is one that does not exist, so no test reaches the machine's own services.
+    void set_env(const std::string& name, const std::string& value);
     // The environment a program of this session runs with.
     std::vector<std::string> environment() const;
 
@@ -39,6 +45,7 @@ class DesktopSession {
     std::filesystem::path runtime_dir_;
     std::string display_;
     std::string bus_address_;
+    std::vector<std::pair<std::string, std::string>> overrides_;
     pid_t xvfb_ = -1;
     pid_t bus_ = -1;
 };

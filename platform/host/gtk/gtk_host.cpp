@@ -1,5 +1,6 @@
 #include "platform/host/gtk/gtk_internal.h"
 #include "platform/host/gtk/test_driver.h"
+#include "platform/system/linux/xdg_autostart.h"
 
 #include <csignal>
 #include <cstdio>
@@ -206,6 +207,10 @@ support::Result<Application*> GtkHostBuilder::build(app_config::Context&& config
         } else if (std::holds_alternative<DeepLinkFacility>(facility)) {
             app->deep_link_ =
                 std::make_unique<GtkDeepLink>(*app, deep_link_scheme(config.settings));
+        } else if (const auto* login = std::get_if<AutostartFacility>(&facility)) {
+            app->autostart_ = std::make_unique<platform::system::linux_backend::XdgAutostart>(
+                login->entry_name, platform::system::linux_backend::current_executable(),
+                login->arguments);
         }
     }
     GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;

@@ -247,6 +247,7 @@ class AppImpl : public Application {
     }
     void restart() override;
     DeepLink* deep_link() override { return deep_link_.get(); }
+    platform::system::Autostart* autostart() override { return autostart_.get(); }
     int run(RunEventHandler handler) override;
 
     GtkWindowImpl* find(std::string_view label) {
@@ -311,6 +312,7 @@ class AppImpl : public Application {
     GtkApplication* gapp_ = nullptr;
     std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
     std::unique_ptr<GtkDeepLink> deep_link_;
+    std::unique_ptr<platform::system::Autostart> autostart_;
     SecondInstanceHandler on_second_instance_;
     RunEventHandler run_handler_;
     std::optional<int> exit_code_;

@@ -236,6 +236,8 @@ HeadlessApp::HeadlessApp(std::shared_ptr<StateRegistry> states, std::vector<Faci
     for (const auto& facility : facilities_)
         if (std::holds_alternative<DeepLinkFacility>(facility))
             deep_link_ = std::make_unique<RecordingDeepLink>(*this);
+        else if (std::holds_alternative<AutostartFacility>(facility))
+            autostart_ = std::make_unique<platform::system::sim::SimAutostart>();
 }
 
 HeadlessApp::~HeadlessApp() = default;

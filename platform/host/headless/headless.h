@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app_config/permissions/authority.h"
+#include "platform/system/sim/sim_system.h"
 #include "platform/host/builder.h"
 #include "platform/host/plugin_commands.h"
 #include "platform/host/window.h"
@@ -148,6 +149,8 @@ class HeadlessApp : public Application {
     void exit(int code) override;
     void restart() override;
     DeepLink* deep_link() override;
+    // A launch-at-login flag in memory when the facility is registered; tests set its failures.
+    platform::system::sim::SimAutostart* autostart() override { return autostart_.get(); }
 
     // Runs setup, then hands the ready event to the handler, and returns: the test steps the
     // loop from here. A failed setup records the fatal error and answers 101.
@@ -210,6 +213,7 @@ class HeadlessApp : public Application {
     std::unique_ptr<ManualRuntime> manual_owner_;
     ManualRuntime* manual_runtime_ = nullptr;
     std::unique_ptr<RecordingDeepLink> deep_link_;
+    std::unique_ptr<platform::system::sim::SimAutostart> autostart_;
     std::vector<std::vector<std::string>> deep_link_args_;
 
     mutable std::mutex mutex_;
