@@ -78,26 +78,37 @@ class PulseConnection : public std::enable_shared_from_this<PulseConnection> {
     std::mutex& wait_mutex() { return wait_mutex_; }
     void notify_waiters();
 
-    // Issues an operation under the main-loop lock (issue(context) answers it, null when it
-    // cannot start) and waits until done() holds or the query limit passed. An operation still
-    // pending then is cancelled under the lock, so its callback can no longer run on what the
-    // caller is about to free. False when not connected or the operation did not start.
-    template <class Issue, class Done> bool run_operation(Issue issue, Done done) {
+    // Issues operations under the main-loop lock (issue(context) answers them; a null one
+    // means it could not start) and waits until done() holds or the query limit passed, so
+    // that several queries cost one round trip. An operation still pending then is cancelled
+    // under the lock, so its callback can no longer run on what the caller is about to free.
+    // False when not connected or an operation did not start.
+    template <class Issue, class Done> bool run_operations(Issue issue, Done done) {
         if (!ensure_ready())
             return false;
-        pa_operation* operation;
+        std::vector<pa_operation*> operations;
+        bool started = true;
         {
             MainLoopLock hold(loop_);
-            operation = issue(context_);
-            if (!operation)
-                return false;
+            operations = issue(context_);
+            for (pa_operation* operation : operations)
+                started = started && operation != nullptr;
         }
-        wait_until(done, kQueryLimit);
+        if (started)
+            wait_until(done, kQueryLimit);
         MainLoopLock hold(loop_);
-        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-            pa_operation_cancel(operation);
-        pa_operation_unref(operation);
-        return true;
+        for (pa_operation* operation : operations) {
+            if (!operation)
+                continue;
+            if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+                pa_operation_cancel(operation);
+            pa_operation_unref(operation);
+        }
+        return started;
+    }
+    template <class Issue, class Done> bool run_operation(Issue issue, Done done) {
+        return run_operations(
+            [&](pa_context* context) { return std::vector<pa_operation*>{issue(context)}; }, done);
     }
 
     // Default-device notifications: clients are called on the dispatch thread.

@@ -116,35 +116,34 @@ std::optional<std::vector<SinkEntry>> list_sinks(PulseConnection& connection) {
     });
 }
 
-std::optional<std::vector<StreamEntry>> list_sink_inputs(PulseConnection& connection) {
-    return run_list<StreamEntry>(connection, [](pa_context* context, ListQuery<StreamEntry>* q) {
-        return pa_context_get_sink_input_info_list(
-            context, &on_list_entry<pa_sink_input_info, StreamEntry, &sink_input_entry>, q);
-    });
-}
-
-std::optional<std::vector<StreamEntry>> list_source_outputs(PulseConnection& connection) {
-    return run_list<StreamEntry>(connection, [](pa_context* context, ListQuery<StreamEntry>* q) {
-        return pa_context_get_source_output_info_list(
-            context, &on_list_entry<pa_source_output_info, StreamEntry, &source_output_entry>, q);
-    });
-}
-
 std::optional<std::vector<std::uint32_t>> microphone_process_ids(PulseConnection& connection) {
-    auto sources = list_sources(connection);
-    if (!sources)
+    // Both lists in one round trip.
+    ListQuery<SourceEntry> sources{&connection, {}, false, false};
+    ListQuery<StreamEntry> outputs{&connection, {}, false, false};
+    if (!connection.run_operations(
+            [&](pa_context* context) {
+                return std::vector<pa_operation*>{
+                    pa_context_get_source_info_list(
+                        context, &on_list_entry<pa_source_info, SourceEntry, &source_entry>,
+                        &sources),
+                    pa_context_get_source_output_info_list(
+                        context,
+                        &on_list_entry<pa_source_output_info, StreamEntry, &source_output_entry>,
+                        &outputs)};
+            },
+            [&] { return sources.done && outputs.done; }))
         return std::nullopt;
-    auto outputs = list_source_outputs(connection);
-    if (!outputs)
+    std::lock_guard<std::mutex> wait_hold(connection.wait_mutex());
+    if (!sources.done || sources.failed || !outputs.done || outputs.failed)
         return std::nullopt;
     std::vector<std::uint32_t> ids;
-    for (const StreamEntry& output : *outputs) {
+    for (const StreamEntry& output : outputs.entries) {
         if (output.corked || output.process_id == 0)
             continue;
-        auto source = std::find_if(sources->begin(), sources->end(), [&](const SourceEntry& s) {
-            return s.index == output.device_index;
-        });
-        if (source == sources->end() || source->is_monitor)
+        auto source =
+            std::find_if(sources.entries.begin(), sources.entries.end(),
+                         [&](const SourceEntry& s) { return s.index == output.device_index; });
+        if (source == sources.entries.end() || source->is_monitor)
             continue;
         if (std::find(ids.begin(), ids.end(), output.process_id) == ids.end())
             ids.push_back(output.process_id);
@@ -387,18 +386,29 @@ HRESULT pulse_activate_session_manager(PulseConnection& connection, DataFlow flo
     *out = nullptr;
     if (flow != DataFlow::render)
         return hresult::e_nointerface;
-    auto sinks = list_sinks(connection);
-    if (!sinks)
+    // The sinks (for this one's index) and the playback streams in one round trip.
+    ListQuery<SinkEntry> sinks{&connection, {}, false, false};
+    ListQuery<StreamEntry> inputs{&connection, {}, false, false};
+    if (!connection.run_operations(
+            [&](pa_context* context) {
+                return std::vector<pa_operation*>{
+                    pa_context_get_sink_info_list(
+                        context, &on_list_entry<pa_sink_info, SinkEntry, &sink_entry>, &sinks),
+                    pa_context_get_sink_input_info_list(
+                        context, &on_list_entry<pa_sink_input_info, StreamEntry, &sink_input_entry>,
+                        &inputs)};
+            },
+            [&] { return sinks.done && inputs.done; }))
         return server_gone(connection);
-    auto sink = std::find_if(sinks->begin(), sinks->end(),
+    std::lock_guard<std::mutex> wait_hold(connection.wait_mutex());
+    if (!sinks.done || sinks.failed || !inputs.done || inputs.failed)
+        return server_gone(connection);
+    auto sink = std::find_if(sinks.entries.begin(), sinks.entries.end(),
                              [&](const SinkEntry& entry) { return entry.name == name; });
-    if (sink == sinks->end())
+    if (sink == sinks.entries.end())
         return hresult::audclnt_e_device_invalidated;
-    auto inputs = list_sink_inputs(connection);
-    if (!inputs)
-        return server_gone(connection);
     std::vector<StreamEntry> mine;
-    for (const StreamEntry& input : *inputs)
+    for (const StreamEntry& input : inputs.entries)
         if (input.device_index == sink->index)
             mine.push_back(input);
     *out = std::make_shared<PulseSessionManager>(std::move(mine));

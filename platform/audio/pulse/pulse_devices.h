@@ -43,8 +43,6 @@ struct StreamEntry {
 // Nothing when the server cannot be asked in time.
 std::optional<std::vector<SourceEntry>> list_sources(PulseConnection& connection);
 std::optional<std::vector<SinkEntry>> list_sinks(PulseConnection& connection);
-std::optional<std::vector<StreamEntry>> list_sink_inputs(PulseConnection& connection);
-std::optional<std::vector<StreamEntry>> list_source_outputs(PulseConnection& connection);
 
 // The processes recording (uncorked) from a source that is not a monitor, each once.
 std::optional<std::vector<std::uint32_t>> microphone_process_ids(PulseConnection& connection);

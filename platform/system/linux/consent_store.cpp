@@ -4,6 +4,7 @@
 #include "platform/system/linux/linux_process.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <unistd.h>
@@ -51,6 +52,7 @@ struct ViewKey : RegistryKey {
 constexpr std::size_t kCapabilityDepth = 7;
 constexpr std::size_t kNonPackagedDepth = 8;
 constexpr std::size_t kUserDepth = 9;
+constexpr auto kMicrophoneUsersAge = std::chrono::milliseconds(250);
 
 std::u16string subkey_name(const std::string& executable) {
     std::string name = executable;
@@ -60,8 +62,19 @@ std::u16string subkey_name(const std::string& executable) {
 
 } // namespace
 
+bool has_video_devices(const std::filesystem::path& dev_root) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dev_root, error))
+        if (entry.path().filename().string().starts_with("video"))
+            return true;
+    return false;
+}
+
 std::vector<std::uint32_t> camera_process_ids(const std::filesystem::path& proc_root) {
     std::vector<std::uint32_t> ids;
+    // Reading every open file of every process is the costly part: skipped without a camera.
+    if (!has_video_devices("/dev"))
+        return ids;
     std::error_code error;
     for (const auto& process : std::filesystem::directory_iterator(proc_root, error)) {
         const std::string pid_text = process.path().filename().string();
@@ -91,9 +104,17 @@ ConsentStoreView::ConsentStoreView(ProcessIds microphone_users, std::filesystem:
 std::optional<std::vector<std::u16string>>
 ConsentStoreView::users_of(const std::u16string& capability) {
     std::optional<std::vector<std::uint32_t>> ids;
-    if (same_name(capability, u"microphone"))
-        ids = microphone_users_ ? microphone_users_() : std::nullopt;
-    else if (same_name(capability, u"webcam"))
+    if (same_name(capability, u"microphone")) {
+        // One look at the server serves the readings of one moment (a pass of the call
+        // detection opens the key three times within a few milliseconds).
+        std::lock_guard<std::mutex> hold(cache_mutex_);
+        auto now = std::chrono::steady_clock::now();
+        if (!cached_microphone_ || now - cached_at_ > kMicrophoneUsersAge) {
+            cached_microphone_ = microphone_users_ ? microphone_users_() : std::nullopt;
+            cached_at_ = now;
+        }
+        ids = cached_microphone_;
+    } else if (same_name(capability, u"webcam"))
         ids = camera_process_ids(proc_root_);
     if (!ids)
         return std::nullopt;

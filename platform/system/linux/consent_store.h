@@ -7,14 +7,17 @@
 //   shows us: our own user's processes, or every one when run as root).
 // A subkey is named by the process's executable path with "/" written as "#" and holds
 // LastUsedTimeStop = 0 (QWORD): "in use now". No key has a "Value": the desktop keeps no
-// allow/deny choice to read. The users are read when a capability key is opened, so one
-// enumeration sees one moment. Every other key is missing.
+// allow/deny choice to read. The users are read when a capability key is opened (the
+// microphone's at most every 250 ms), so one enumeration sees one moment. Every other key is
+// missing.
 #pragma once
 
 #include "platform/system/registry.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -40,6 +43,9 @@ class ConsentStoreView : public Registry {
 
     ProcessIds microphone_users_;
     std::filesystem::path proc_root_;
+    std::mutex cache_mutex_;
+    std::optional<std::vector<std::uint32_t>> cached_microphone_;
+    std::chrono::steady_clock::time_point cached_at_;
 };
 
 // The processes below proc_root that hold a /dev/video* device open.
