@@ -6,6 +6,7 @@ import * as bridge from "./bridge.js";
 import { createWebCodecsEncoder } from "./chunker.js";
 import { formatBytes, formatClock, formatDateTime, formatLength, plural } from "./format.js";
 import { DEFAULT_CHUNK_SECONDS, Recorder } from "./recorder.js";
+import { callOffer } from "./call_offer.js";
 import { microphoneChoices } from "./devices.js";
 import { sortSessions, summarize } from "./sessions.js";
 import { SessionUpload, chunkFileName, errorText, urlProblem } from "./upload.js";
@@ -39,6 +40,11 @@ const el = {
   template: $("session-template"),
   deleteDialog: $("delete-dialog"),
   deleteText: $("delete-text"),
+  callDetection: $("call-detection-toggle"),
+  offer: $("call-offer"),
+  offerText: $("call-offer-text"),
+  offerRecord: $("call-offer-record"),
+  offerDismiss: $("call-offer-dismiss"),
 };
 
 // The length of a chunk: 10 s, or what the page's address says (?chunkSeconds=N, 1 to 600),
@@ -88,6 +94,7 @@ async function startRecording() {
   savedChunks = 0;
   try {
     await recorder.start({ title: el.title.value.trim(), deviceUid: el.device.value || undefined });
+    setRecordingWatch(true);
     announceState();
     renderSessions();
   } catch (error) {
@@ -106,6 +113,7 @@ async function missingMicrophone() {
 }
 
 async function stopRecording() {
+  setRecordingWatch(false);
   const stopping = recorder.stop();
   announceState();
   await stopping;
@@ -198,6 +206,7 @@ function renderRecorder() {
   el.reconnect.hidden = !micLost;
   el.retrySave.hidden = !(recorder.unsaved.length > 0 && (state === "idle" || recording));
   el.noticeActions.hidden = el.reconnect.hidden && el.retrySave.hidden;
+  renderOffer();
 
   announceLevel();
 }
@@ -258,6 +267,20 @@ async function loadDevices() {
   showDeviceHint(choices.hint);
 }
 
+// The microphone's permission, shown only when it is not granted. Where the system keeps
+// no such setting the status is "unknown"; then opening the microphone decides.
+async function checkMicPermission() {
+  try {
+    let status = await bridge.invoke("mic_permission_status", {});
+    if (status !== "authorized") status = await bridge.invoke("request_mic_permission", {});
+    if (status === "denied") pageNotice("permission", "error", "This program may not use the microphone: allow it in the system's privacy settings.");
+    else if (status !== "authorized" && el.device.options.length > 1) pageNotice("permission", "warning", "The microphone could not be opened to check that it may be used.");
+    else pageNotice("permission", null, null);
+  } catch {
+    // Without an answer nothing is claimed either way.
+  }
+}
+
 // The choice is kept for the next start of the program; "" follows the system default.
 function rememberMicrophone() {
   remember("microphone", el.device.value);
@@ -279,6 +302,47 @@ async function watchDefaultInput() {
   } catch {
     // Without the watch the list is only read when the window opens or is refreshed.
   }
+}
+
+// ---- call detection ---------------------------------------------------------------------
+
+// While it is on, another program using the microphone brings an offer to record, which
+// goes away when the microphone falls silent (or after "Not now", until then).
+let offer = null;
+let dismissedOffer = null;
+
+el.callDetection.checked = recall("callDetection") !== "off";
+el.callDetection.addEventListener("change", () => {
+  remember("callDetection", el.callDetection.checked ? "on" : "off");
+  setCallDetection();
+  scheduleRender();
+});
+el.offerRecord.addEventListener("click", () => {
+  if (recorder.state === "idle") startRecording();
+});
+el.offerDismiss.addEventListener("click", () => {
+  dismissedOffer = offer && offer.key;
+  scheduleRender();
+});
+bridge.listen("mic-activity", (event) => {
+  offer = callOffer(event && event.payload);
+  if (!offer) dismissedOffer = null;
+  scheduleRender();
+});
+
+function setCallDetection() {
+  bridge.invoke("set_call_detection_active", { active: el.callDetection.checked }).catch(() => {});
+}
+
+function setRecordingWatch(active) {
+  bridge.invoke("set_recording_watch_active", { active }).catch(() => {});
+}
+
+function renderOffer() {
+  const shown = Boolean(offer) && el.callDetection.checked && recorder.state === "idle" && offer.key !== dismissedOffer;
+  el.offer.hidden = !shown;
+  const text = shown ? offer.text : "";
+  if (el.offerText.textContent !== text) el.offerText.textContent = text;
 }
 
 // ---- recordings -------------------------------------------------------------------------
@@ -516,8 +580,9 @@ async function init() {
   scheduleRender();
   await checkEncoder();
   if (!bridge.connected) return;
-  loadDevices();
+  loadDevices().then(checkMicPermission);
   watchDefaultInput();
+  setCallDetection();
   await refreshSessions();
   announceState();
 }

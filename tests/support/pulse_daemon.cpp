@@ -187,6 +187,30 @@ std::optional<std::uint32_t> PulseDaemon::add_microphone(const std::string& sour
     return sink;
 }
 
+ChildProcess::ChildProcess(std::vector<std::string> argv) {
+    pid_ = fork();
+    if (pid_ == 0) {
+        std::vector<char*> args;
+        for (auto& arg : argv)
+            args.push_back(arg.data());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+}
+
+ChildProcess::~ChildProcess() {
+    stop();
+}
+
+void ChildProcess::stop() {
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 bool PulseDaemon::play(const std::filesystem::path& file, const std::string& sink) {
     return run_program({"paplay", "-d", sink, file.string()}).has_value();
 }

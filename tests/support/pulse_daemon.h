@@ -58,6 +58,20 @@ class PulseDaemon {
     std::string error_;
 };
 
+// A program (found on PATH) running beside the test, such as parecord; ended with SIGTERM
+// and reaped by stop() or when the object goes.
+class ChildProcess {
+  public:
+    explicit ChildProcess(std::vector<std::string> argv);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    void stop();
+
+  private:
+    pid_t pid_ = -1;
+};
+
 // Runs a program (found on PATH) and answers its standard output when it exits with 0.
 std::optional<std::string> run_program(const std::vector<std::string>& argv);
 
