@@ -1,35 +1,17 @@
 // The opened-file hand-over through the dispatcher: announced once, read once; and which
 // launch argument names the file to open.
+#include "files/files_fixture.h"
 #include "files/opened_file.h"
-#include "recording_store/inline_host.h"
 #include "support/os_error.h"
-#include "support/temp_dir.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-using store_test::invoke_with_text;
-using test_support::Answer;
-using test_support::InlineApp;
+using files_test::FilesTest;
 using test_support::TempDir;
 
 namespace {
-
-// The answer as one text: the JSON, "bytes:" and the bytes, or "rejected:" and the text.
-std::string call(InlineApp& app, const std::string& command) {
-    Answer answer = invoke_with_text(app, command, "{}");
-    switch (answer.kind) {
-    case Answer::Kind::json:
-        return answer.text;
-    case Answer::Kind::bytes:
-        return "bytes:" + std::string(answer.bytes.begin(), answer.bytes.end());
-    case Answer::Kind::rejected:
-        return "rejected: " + answer.text;
-    default:
-        return "no answer";
-    }
-}
 
 void announce(const std::filesystem::path& path) {
     *files::pending_opened_file().lock() = path;
@@ -37,52 +19,53 @@ void announce(const std::filesystem::path& path) {
 
 } // namespace
 
-TEST(OpenedFile, AnnouncedOnceAndReadOnce) {
-    TempDir temp;
-    InlineApp app;
+class OpenedFileSlots : public FilesTest {};
+
+TEST_F(OpenedFileSlots, AnnouncedOnceAndReadOnce) {
+    const TempDir& temp = temp_;
     const std::string none = "rejected: no opened file";
     // Nothing waiting: the same answers in any order, however often.
     for (const char* command : {"opened_file_read", "opened_file_take_pending", "opened_file_read",
                                 "opened_file_take_pending", "opened_file_take_pending"})
-        EXPECT_EQ(call(app, command), std::string(command) == "opened_file_read" ? none : "null");
+        EXPECT_EQ(call(command), std::string(command) == "opened_file_read" ? none : "null");
 
     test_support::write_file(temp.path() / "talk.webm", std::string("\x1A\x45\0\xFF", 4));
     announce(temp.path() / "talk.webm");
-    EXPECT_EQ(call(app, "opened_file_take_pending"), R"({"name":"talk.webm","size":4})");
-    EXPECT_EQ(call(app, "opened_file_take_pending"), "null");
-    EXPECT_EQ(call(app, "opened_file_read"), "bytes:" + std::string("\x1A\x45\0\xFF", 4));
-    EXPECT_EQ(call(app, "opened_file_read"), none);
+    EXPECT_EQ(call("opened_file_take_pending"), R"({"name":"talk.webm","size":4})");
+    EXPECT_EQ(call("opened_file_take_pending"), "null");
+    EXPECT_EQ(call("opened_file_read"), "bytes:" + std::string("\x1A\x45\0\xFF", 4));
+    EXPECT_EQ(call("opened_file_read"), none);
 
     // A file gone before it was announced is dropped from both slots.
     announce(temp.path() / "gone.webm");
-    EXPECT_EQ(call(app, "opened_file_take_pending"), "null");
-    EXPECT_EQ(call(app, "opened_file_take_pending"), "null");
-    EXPECT_EQ(call(app, "opened_file_read"), none);
+    EXPECT_EQ(call("opened_file_take_pending"), "null");
+    EXPECT_EQ(call("opened_file_take_pending"), "null");
+    EXPECT_EQ(call("opened_file_read"), none);
 
     // Gone after it was announced: the system's text, then nothing.
     test_support::write_file(temp.path() / "later.ogg", "x");
     announce(temp.path() / "later.ogg");
-    EXPECT_EQ(call(app, "opened_file_take_pending"), R"({"name":"later.ogg","size":1})");
+    EXPECT_EQ(call("opened_file_take_pending"), R"({"name":"later.ogg","size":1})");
     std::filesystem::remove(temp.path() / "later.ogg");
-    EXPECT_EQ(call(app, "opened_file_read"), "rejected: " + support::os_error_text(ENOENT));
-    EXPECT_EQ(call(app, "opened_file_read"), none);
+    EXPECT_EQ(call("opened_file_read"), "rejected: " + support::os_error_text(ENOENT));
+    EXPECT_EQ(call("opened_file_read"), none);
 
     // A second announcement replaces one not read yet.
     test_support::write_file(temp.path() / "one.wav", "1");
     test_support::write_file(temp.path() / "two.wav", "22");
     announce(temp.path() / "one.wav");
-    call(app, "opened_file_take_pending");
+    call("opened_file_take_pending");
     announce(temp.path() / "two.wav");
-    call(app, "opened_file_take_pending");
-    EXPECT_EQ(call(app, "opened_file_read"), "bytes:22");
+    call("opened_file_take_pending");
+    EXPECT_EQ(call("opened_file_read"), "bytes:22");
 
     // Poisoned slots: nothing is announced from the waiting one, the announced one refuses.
     files::current_opened_file().mark_poisoned();
     announce(temp.path() / "one.wav");
-    EXPECT_EQ(call(app, "opened_file_take_pending"), R"({"name":"one.wav","size":1})");
-    EXPECT_EQ(call(app, "opened_file_read"), "rejected: poisoned lock: another task failed inside");
+    EXPECT_EQ(call("opened_file_take_pending"), R"({"name":"one.wav","size":1})");
+    EXPECT_EQ(call("opened_file_read"), "rejected: poisoned lock: another task failed inside");
     files::pending_opened_file().mark_poisoned();
-    EXPECT_EQ(call(app, "opened_file_take_pending"), "null");
+    EXPECT_EQ(call("opened_file_take_pending"), "null");
 }
 
 // A folder, a FIFO or a device is refused at once instead of blocking or reading forever.

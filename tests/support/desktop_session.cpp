@@ -1,5 +1,7 @@
 #include "support/desktop_session.h"
 
+#include "support/pulse_daemon.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -127,6 +129,7 @@ DesktopSession::DesktopSession() {
 }
 
 DesktopSession::~DesktopSession() {
+    stop(window_manager_);
     stop(bus_);
     stop(xvfb_);
 }
@@ -156,6 +159,27 @@ std::vector<std::string> DesktopSession::environment() const {
         env.push_back(name + "=" + value);
     }
     return env;
+}
+
+void DesktopSession::start_window_manager() {
+    if (window_manager_ > 0)
+        return;
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    window_manager_ = spawn({"openbox"}, environment(), {{devnull, 1}, {devnull, 2}});
+    close(devnull);
+    // Ready once it has taken the root window's substructure; its check window shows that.
+    for (int i = 0; i < 100; ++i) {
+        auto found = xdotool({"search", "--name", "^Openbox$"});
+        if (found && !found->empty())
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::optional<std::string> DesktopSession::xdotool(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"env", "DISPLAY=" + display_, "xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
 }
 
 void DesktopSession::set_env(const std::string& name, const std::string& value) {

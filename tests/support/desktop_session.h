@@ -33,6 +33,12 @@ class DesktopSession {
     // The environment a program of this session runs with.
     std::vector<std::string> environment() const;
 
+    // Starts a window manager (openbox) on the display, for tests of dialogs and focus; it
+    // ends with the session. Throws when it cannot start.
+    void start_window_manager();
+    // Runs xdotool on this display with the arguments; its output, or nothing on failure.
+    std::optional<std::string> xdotool(const std::vector<std::string>& args) const;
+
     // A picture of the whole screen (ImageMagick's import); false when it could not be taken.
     bool screenshot(const std::filesystem::path& png) const;
     // The number of distinct colours in a picture, in the rectangle given (all when empty).
@@ -48,6 +54,7 @@ class DesktopSession {
     std::vector<std::pair<std::string, std::string>> overrides_;
     pid_t xvfb_ = -1;
     pid_t bus_ = -1;
+    pid_t window_manager_ = -1;
 };
 
 // What the page answered to one script.

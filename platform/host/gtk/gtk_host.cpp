@@ -1,3 +1,4 @@
+#include "platform/host/gtk/file_chooser.h"
 #include "platform/host/gtk/gtk_internal.h"
 #include "platform/host/gtk/test_driver.h"
 #include "platform/system/linux/xdg_autostart.h"
@@ -211,6 +212,8 @@ support::Result<Application*> GtkHostBuilder::build(app_config::Context&& config
             app->autostart_ = std::make_unique<platform::system::linux_backend::XdgAutostart>(
                 login->entry_name, platform::system::linux_backend::current_executable(),
                 login->arguments);
+        } else if (std::holds_alternative<DialogFacility>(facility)) {
+            app->file_dialogs_ = make_file_dialogs(*app);
         }
     }
     GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;

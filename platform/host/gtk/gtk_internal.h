@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app_config/context.h"
+#include "platform/host/file_dialogs.h"
 #include "platform/host/gtk/gtk_host.h"
 #include "platform/host/gtk/plugin_bodies.h"
 #include "platform/host/pool_runtime.h"
@@ -248,6 +249,7 @@ class AppImpl : public Application {
     void restart() override;
     DeepLink* deep_link() override { return deep_link_.get(); }
     platform::system::Autostart* autostart() override { return autostart_.get(); }
+    FileDialogs* file_dialogs() override { return file_dialogs_.get(); }
     int run(RunEventHandler handler) override;
 
     GtkWindowImpl* find(std::string_view label) {
@@ -313,6 +315,7 @@ class AppImpl : public Application {
     std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
     std::unique_ptr<GtkDeepLink> deep_link_;
     std::unique_ptr<platform::system::Autostart> autostart_;
+    std::unique_ptr<FileDialogs> file_dialogs_; // with the dialog facility
     SecondInstanceHandler on_second_instance_;
     RunEventHandler run_handler_;
     std::optional<int> exit_code_;
