@@ -1,7 +1,5 @@
 #include "support/desktop_session.h"
 
-#include "support/pulse_daemon.h"
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -177,9 +175,25 @@ void DesktopSession::start_window_manager() {
 }
 
 std::optional<std::string> DesktopSession::xdotool(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {"env", "DISPLAY=" + display_, "xdotool"};
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return std::nullopt;
+    std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv);
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t pid = spawn(argv, environment(), {{devnull, 0}, {out[1], 1}, {devnull, 2}});
+    close(devnull);
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return text;
 }
 
 void DesktopSession::set_env(const std::string& name, const std::string& value) {
