@@ -1,4 +1,6 @@
+#include "app_config/permissions/authority.h"
 #include "support/desktop_session.h"
+#include "support/https_server.h"
 #include "support/pulse_daemon.h"
 
 #include <gtest/gtest.h>
@@ -194,4 +196,40 @@ TEST_F(RealProgram, HostCommandsWithoutAGrantAreRefusedFromEveryWindow) {
     // The refused destroy left the windows as they were.
     EXPECT_EQ(value_of("main", invoke_script("main_thread_probe")),
               (nlohmann::json{{"ok", nullptr}}));
+}
+
+// A page that is not ours, shown in one of our windows, gets none of the host's commands:
+// no key runs, and where the host answers at all, the answer is the check's exact refusal.
+TEST_F(RealProgram, APageNotOursInOurWindowGetsNoHostCommand) {
+    test_support::HttpsServer server(std::nullopt);
+    server.respond("/",
+                   {200, {"Content-Type: text/html"}, "<!doctype html><title>not ours</title>"});
+    const std::string url = server.url("/");
+    value_of("overlay", "location.href = " + nlohmann::json(url).dump() + "; return true");
+    bool arrived = false;
+    for (int i = 0; i < 100 && !arrived; ++i) {
+        std::this_thread::sleep_for(50ms);
+        auto title = program->run_script("overlay", "return document.title");
+        arrived = title.ok && title.value == "\"not ours\"";
+    }
+    ASSERT_TRUE(arrived) << program->error_output();
+
+    nlohmann::json keys = nlohmann::json::array();
+    auto authority = app_config::build_runtime_authority();
+    ASSERT_TRUE(authority.ok());
+    for (const auto& [key, grants] : authority->grants().allowed_commands)
+        keys.push_back(key);
+    auto outcomes = value_of("overlay", "const out = {}; for (const k of " + keys.dump() +
+                                            ") { if (!window.norvane) { out[k] = 'no way to "
+                                            "call'; continue; } try { await "
+                                            "window.norvane.invoke(k, {}); out[k] = 'ran'; } "
+                                            "catch (e) { out[k] = String(e); } } return out;");
+    ASSERT_EQ(outcomes.size(), 133u);
+    for (const auto& [key, outcome] : outcomes.items()) {
+        const std::string text = outcome.get<std::string>();
+        EXPECT_NE(text, "ran") << key;
+        if (text.rfind("Command ", 0) == 0) {
+            EXPECT_EQ(text, "Command " + key + " not allowed by ACL");
+        }
+    }
 }
