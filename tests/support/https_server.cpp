@@ -195,7 +195,13 @@ std::string HttpsServer::url(std::string_view path) const {
 
 void HttpsServer::respond(const std::string& path, HttpResponse response) {
     std::lock_guard<std::mutex> hold(mutex_);
-    script_[path] = std::move(response);
+    script_[path] = {std::move(response), std::nullopt};
+}
+
+void HttpsServer::respond_cut_off(const std::string& path, HttpResponse response,
+                                  std::size_t sent_bytes) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    script_[path] = {std::move(response), sent_bytes};
 }
 
 std::vector<HttpRequest> HttpsServer::requests() const {
@@ -256,11 +262,14 @@ void HttpsServer::handle(int client) {
             return;
 
     HttpResponse response;
+    std::optional<std::size_t> sent_bytes;
     {
         std::lock_guard<std::mutex> hold(mutex_);
         std::string path = request.target.substr(0, request.target.find('?'));
-        if (auto it = script_.find(path); it != script_.end())
-            response = it->second;
+        if (auto it = script_.find(path); it != script_.end()) {
+            response = it->second.response;
+            sent_bytes = it->second.sent_bytes;
+        }
         log_.push_back(std::move(request));
     }
     std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
@@ -271,9 +280,12 @@ void HttpsServer::handle(int client) {
     for (const auto& line : response.headers)
         out += line + "\r\n";
     out += "\r\n";
-    if (!bodiless)
-        out += response.body;
-    connection.write_all(out);
+    if (!connection.write_all(out) || bodiless)
+        return;
+    std::string_view body = response.body;
+    if (sent_bytes)
+        body = body.substr(0, *sent_bytes);
+    connection.write_all(body);
 }
 
 std::uint16_t closed_loopback_port() {

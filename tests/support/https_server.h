@@ -58,6 +58,9 @@ class HttpsServer {
 
     // The answer for a path (the target without its query); 200 with no body otherwise.
     void respond(const std::string& path, HttpResponse response);
+    // The same, but the body is cut off: the whole of it is announced, only the first
+    // sent_bytes are sent, then the server hangs up.
+    void respond_cut_off(const std::string& path, HttpResponse response, std::size_t sent_bytes);
     std::vector<HttpRequest> requests() const;
 
   private:
@@ -70,7 +73,11 @@ class HttpsServer {
     int stop_fd_ = -1;
     std::uint16_t port_ = 0;
     mutable std::mutex mutex_;
-    std::map<std::string, HttpResponse> script_;
+    struct Scripted {
+        HttpResponse response;
+        std::optional<std::size_t> sent_bytes;
+    };
+    std::map<std::string, Scripted> script_;
     std::vector<HttpRequest> log_;
     std::thread thread_;
 };
