@@ -8,6 +8,7 @@ import { formatBytes, formatClock, formatDateTime, formatLength, plural } from "
 import { DEFAULT_CHUNK_SECONDS, Recorder } from "./recorder.js";
 import { callOffer } from "./call_offer.js";
 import { microphoneChoices } from "./devices.js";
+import { IMPORT_FILTER, importRecording } from "./importer.js";
 import { sortSessions, summarize } from "./sessions.js";
 import { SessionUpload, chunkFileName, errorText, urlProblem } from "./upload.js";
 
@@ -33,6 +34,8 @@ const el = {
   reconnect: $("reconnect-button"),
   retrySave: $("retry-save-button"),
   refresh: $("refresh-button"),
+  importButton: $("import-button"),
+  importStatus: $("import-status"),
   storage: $("storage"),
   uploadUrl: $("upload-url"),
   sessionsMessage: $("sessions-message"),
@@ -55,11 +58,12 @@ function chunkSeconds() {
 }
 
 let savedChunks = 0;
+const createEncoder = createWebCodecsEncoder({ channels: 2 });
 const recorder = new Recorder({
   chunkSeconds: chunkSeconds(),
   invoke: bridge.invoke,
   makeChannel: bridge.makeChannel,
-  createEncoder: createWebCodecsEncoder({ channels: 2 }),
+  createEncoder,
   onChange: () => {
     scheduleRender();
     // Each stored chunk changes the list and the space figures.
@@ -243,7 +247,10 @@ function announceLevel() {
 
 bridge.listen(bridge.EVENTS.stateRequest, () => announceState());
 // Back from the tray: the list may have changed meanwhile (another window, a disk cleaned).
-bridge.listen("main-window-shown", () => refreshSessions());
+bridge.listen("main-window-shown", () => {
+  refreshSessions();
+  importOpenedFile();
+});
 bridge.listen(bridge.EVENTS.stopRequest, () => {
   if (recorder.state === "recording") stopRecording();
 });
@@ -555,6 +562,74 @@ function recall(key) {
   }
 }
 
+// ---- import ------------------------------------------------------------------------------
+
+let importing = false;
+
+function importStatus(kind, text) {
+  el.importStatus.textContent = text;
+  el.importStatus.className = kind === "error" ? "list-message error" : "list-message";
+}
+
+// Imports files one after another: `files` are {name, read()}; a file that fails is named in
+// the summary and the others go on.
+async function importFiles(files) {
+  if (importing || files.length === 0) return;
+  if (encoderProblem) {
+    importStatus("error", `Audio cannot be imported: ${encoderProblem}`);
+    return;
+  }
+  importing = true;
+  el.importButton.disabled = true;
+  const problems = [];
+  let imported = 0;
+  for (const [i, file] of files.entries()) {
+    importStatus("info", `Importing ${files.length > 1 ? `${i + 1} of ${files.length}: ` : ""}${file.name}…`);
+    try {
+      const bytes = await file.read().catch((error) => {
+        throw `${file.name} could not be read: ${errorText(error)}`;
+      });
+      await importRecording({ invoke: bridge.invoke, name: file.name, bytes, createEncoder, chunkSeconds: chunkSeconds() });
+      imported += 1;
+    } catch (error) {
+      problems.push(errorText(error));
+    }
+    await refreshSessions();
+  }
+  const done = imported > 0 ? `Imported ${plural(imported, "recording", "recordings")}.` : "";
+  importStatus(problems.length ? "error" : "info", [done, ...problems].filter(Boolean).join(" "));
+  importing = false;
+  el.importButton.disabled = false;
+}
+
+el.importButton.addEventListener("click", async () => {
+  let infos;
+  try {
+    infos = await bridge.invoke("pick_upload_files", IMPORT_FILTER);
+  } catch (error) {
+    importStatus("error", `No files could be chosen: ${errorText(error)}`);
+    return;
+  }
+  const files = (Array.isArray(infos) ? infos : []).map((info, index) => ({
+    name: info.name,
+    read: () => bridge.invoke("read_picked_file_at", { index }),
+  }));
+  await importFiles(files);
+});
+
+// An audio file the program was asked to open (a path on its command line) becomes a
+// recording like an imported one.
+async function importOpenedFile() {
+  if (importing) return;
+  let info = null;
+  try {
+    info = await bridge.invoke("opened_file_take_pending", {});
+  } catch {
+    return; // a program without the hand-over: nothing to open
+  }
+  if (info) await importFiles([{ name: info.name, read: () => bridge.invoke("opened_file_read", {}) }]);
+}
+
 async function checkEncoder() {
   if (typeof AudioEncoder !== "function" || typeof AudioData !== "function") {
     encoderProblem = "This window cannot encode audio (WebCodecs AudioEncoder is missing), so recording is not possible.";
@@ -585,6 +660,7 @@ async function init() {
   setCallDetection();
   await refreshSessions();
   announceState();
+  importOpenedFile();
 }
 
 init();
