@@ -1,11 +1,12 @@
 // The running application as commands and handlers see it: state objects, the task runtime,
-// events to every window, windows by label, the data folder, exit and restart.
+// events to every window, windows by label, the data folder, tray icons, exit and restart.
 #pragma once
 
 #include "platform/host/facilities.h"
 #include "platform/system/autostart.h"
 #include "platform/host/state_registry.h"
 #include "platform/host/task_runtime.h"
+#include "platform/host/tray.h"
 
 #include <filesystem>
 #include <optional>
@@ -44,6 +45,14 @@ class App {
     virtual FileDialogs* file_dialogs() { return nullptr; }
     // The registered launch-at-login facility, or null.
     virtual platform::system::Autostart* autostart() { return nullptr; }
+
+    // Makes a tray icon and registers it under its id (main thread). A host without a tray
+    // answers an error.
+    virtual support::Result<Tray*> add_tray(TrayDefinition) {
+        return support::make_error("this host has no tray");
+    }
+    // The tray icon registered under this id, or null.
+    virtual Tray* tray(std::string_view) { return nullptr; }
 };
 
 } // namespace platform::host

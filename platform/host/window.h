@@ -11,6 +11,8 @@
 
 namespace platform::host {
 
+class App;
+
 struct PhysicalPosition {
     std::int32_t x = 0;
     std::int32_t y = 0;
@@ -33,6 +35,8 @@ class Window {
     virtual ~Window() = default;
 
     virtual const std::string& label() const = 0;
+    // The application the window belongs to.
+    virtual App& app() = 0;
 
     virtual support::Result<bool> is_visible() = 0;
     virtual support::Result<bool> is_focused() = 0;

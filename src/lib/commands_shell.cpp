@@ -2,7 +2,10 @@
 // commands of the other desktop platform.
 #include "lib/command_call.h"
 #include "lib/commands.h"
+#include "lib/lifecycle.h"
+#include "lib/relaunch.h"
 #include "lib/state.h"
+#include "lib/tray.h"
 
 #include <atomic>
 #include <cstdint>
@@ -47,36 +50,64 @@ void recordbar_release_key(CommandCall& call) {
     call.answer_null();
 }
 
-// Bodies not built yet: the arms decode what the page sends and answer that.
+// The window lifecycle, the relaunch marker and the tray.
 
 void clear_relaunch_to_tray(CommandCall& call) {
-    call.not_available();
+    norvane_lib::clear_relaunch_to_tray(call.app());
+    call.answer_null();
 }
 void prepare_relaunch_to_tray(CommandCall& call) {
-    call.not_available();
+    auto written = norvane_lib::prepare_relaunch_to_tray(call.app());
+    if (!written)
+        return call.reject(written.error_text());
+    call.answer_null();
 }
 
 void quit_completely(CommandCall& call) {
-    call.not_available();
+    call.answer_null();
+    call.app().exit(0);
 }
 void show_main_window(CommandCall& call) {
-    call.not_available();
+    norvane_lib::show_main_window(call.app());
+    call.answer_null();
 }
 void soft_quit(CommandCall& call) {
-    call.not_available();
+    norvane_lib::soft_quit(call.app());
+    call.answer_null();
 }
 
 void set_update_pending(CommandCall& call) {
-    call.not_available<bool>("pending");
+    auto* flag = call.state<UpdatePendingFlag>();
+    if (!flag)
+        return;
+    auto pending = call.arg<bool>("pending");
+    if (!pending)
+        return;
+    flag->value.exchange(*pending);
+    call.answer_null();
 }
 
 void set_tray_recording(CommandCall& call) {
-    call.not_available<bool>("recording");
+    auto recording = call.arg<bool>("recording");
+    if (!recording)
+        return;
+    auto changed = norvane_lib::set_tray_recording(call.app(), *recording);
+    if (!changed)
+        return call.reject(changed.error_text());
+    call.answer_null();
 }
 
 void set_tray_title(CommandCall& call) {
-    call.not_available<std::optional<std::string>>("title");
+    auto title = call.arg<std::optional<std::string>>("title");
+    if (!title)
+        return;
+    auto changed = norvane_lib::set_tray_title(call.app(), std::move(*title));
+    if (!changed)
+        return call.reject(changed.error_text());
+    call.answer_null();
 }
+
+// Bodies not built yet: the arms decode what the page sends and answer that.
 
 void set_tray_menu(CommandCall& call) {
     call.not_available<std::vector<nlohmann::json>>("entries");

@@ -1,18 +1,48 @@
 #include "lib/lifecycle.h"
 
 #include "files/opened_file.h"
+#include "lib/geometry.h"
 #include "lib/state.h"
 
 namespace norvane_lib {
 
-void on_window_event(platform::host::Window&, platform::host::WindowEvent&) {}
+namespace host = platform::host;
 
-void on_run_event(platform::host::App&, platform::host::RunEvent&) {}
+std::atomic<bool> LEAVING_FULLSCREEN{false};
 
-void show_main_window(platform::host::App& app) {
+void on_window_event(host::Window& window, host::WindowEvent& event) {
+    if (event.kind != host::WindowEvent::Kind::CloseRequested)
+        return;
+    event.prevent_close();
+    if (window.label() == "main")
+        save_main_window_state(window);
+    hide_window_on_close(window);
+}
+
+void hide_window_on_close(host::Window& window) {
+    auto fullscreen = window.is_fullscreen();
+    if (!fullscreen || !*fullscreen) {
+        hide_window(window);
+        return;
+    }
+    // A second close while the first one leaves full screen: the first one hides.
+    if (LEAVING_FULLSCREEN.exchange(true))
+        return;
+    (void)window.set_fullscreen(false);
+    hide_window(window);
+    LEAVING_FULLSCREEN.exchange(false);
+}
+
+void hide_window(host::Window& window) {
+    (void)window.hide();
+    if (window.label() == "main")
+        window.app().emit("main-window-hidden", "null");
+}
+
+void show_main_window(host::App& app) {
     if (auto* flag = app.states().try_get<TrayPolicyFlag>())
         flag->value.exchange(false);
-    platform::host::Window* main = app.window("main");
+    host::Window* main = app.window("main");
     if (main == nullptr)
         return;
     // Each request is tried whatever the one before answered.
@@ -22,7 +52,32 @@ void show_main_window(platform::host::App& app) {
     app.emit("main-window-shown", "null");
 }
 
-void on_second_instance(platform::host::App& app, std::vector<std::string> args, std::string cwd) {
+void soft_quit(host::App& app) {
+    if (host::Window* main = app.window("main"))
+        (void)main->close();
+    if (auto* flag = app.states().try_get<TrayPolicyFlag>())
+        flag->value.exchange(true);
+}
+
+void on_run_event(host::App& app, host::RunEvent& event) {
+    switch (event.kind) {
+    case host::RunEvent::Kind::Exit:
+        if (host::Window* main = app.window("main"))
+            save_main_window_state(*main);
+        return;
+    case host::RunEvent::Kind::ExitRequested:
+        if (event.exit_code)
+            return; // an explicit exit goes ahead
+        event.prevent_exit();
+        soft_quit(app);
+        app.emit("quit-intercepted", "\"system\"");
+        return;
+    case host::RunEvent::Kind::Ready:
+        return;
+    }
+}
+
+void on_second_instance(host::App& app, std::vector<std::string> args, std::string cwd) {
     offer_launch_file(args, cwd);
     if (auto* deep_link = app.deep_link())
         deep_link->handle_cli_args(args);

@@ -1,25 +1,37 @@
-// The window-event and run-event handlers that start-up installs, and the hand-over of a
-// second launch to the running instance.
+// The window lifecycle: closing a window hides it (the main window's geometry saved first),
+// a soft quit puts the main window away and keeps the program in the tray, and the process
+// ends only through an exit that carries a code. Also the hand-over of a second launch.
+// Everything here runs on the main thread; every host request and emit ignores its failure.
 #pragma once
 
 #include "platform/host/app.h"
 #include "platform/host/events.h"
 #include "platform/host/window.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 namespace norvane_lib {
 
-// Every event of every window. Closing, hiding and the geometry save belong to the window
-// lifecycle module; until it is filled in, a close goes ahead.
+// True only while a close takes a full-screen window out of full screen before hiding it.
+extern std::atomic<bool> LEAVING_FULLSCREEN;
+
+// Every event of every window: a close request is prevented, the main window's geometry is
+// saved, and the window is hidden.
 void on_window_event(platform::host::Window& window, platform::host::WindowEvent& event);
-// Every run event, the exit event included; until the lifecycle module fills it in, every
-// exit request goes ahead.
+// Every run event: the exit event saves the main window's geometry; an exit request without
+// a code becomes a soft quit with "quit-intercepted" "system"; one with a code goes ahead.
 void on_run_event(platform::host::App& app, platform::host::RunEvent& event);
 
+// Hides a window that was asked to close, taking it out of full screen first.
+void hide_window_on_close(platform::host::Window& window);
+// Hides a window; for "main" every window hears "main-window-hidden", hidden or not.
+void hide_window(platform::host::Window& window);
 // Clears the tray flag, then shows, restores and focuses "main" and tells every window.
 void show_main_window(platform::host::App& app);
+// Queues a close of "main" (handled on a later turn) and sets the tray flag; emits nothing.
+void soft_quit(platform::host::App& app);
 // A second launch: its arguments go to the deep-link facility whole, an audio file among
 // them waits to be opened, and the main window comes up whatever they were.
 void on_second_instance(platform::host::App& app, std::vector<std::string> args, std::string cwd);

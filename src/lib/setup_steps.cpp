@@ -4,16 +4,6 @@
 
 namespace norvane_lib {
 
-void restore_main_window_geometry(platform::host::Window&) {}
-
-RelaunchPolicy take_relaunch_marker(platform::host::App&) {
-    return RelaunchPolicy::None;
-}
-
-support::Result<void> create_tray(platform::host::App&) {
-    return {};
-}
-
 void watch_tick_loop(platform::host::App* app) {
     call_detection::watch_tick_loop(app);
 }

@@ -1,8 +1,10 @@
-// The steps that setup calls in its order and whose work belongs to the window, tray,
-// launch-at-login, call-detection and power modules. Each keeps the name and shape that
-// setup relies on; until its module fills it in it does nothing and succeeds.
+// The steps that setup calls in its order: the main window's geometry, the relaunch marker
+// and the tray have modules of their own; the two call-detection loops are started here.
 #pragma once
 
+#include "lib/geometry.h"
+#include "lib/relaunch.h"
+#include "lib/tray.h"
 #include "platform/host/app.h"
 #include "platform/host/window.h"
 #include "support/result.h"
@@ -12,12 +14,6 @@
 
 namespace norvane_lib {
 
-// What a relaunch marker asks of the next start.
-enum class RelaunchPolicy { None, Regular, Accessory };
-
-void restore_main_window_geometry(platform::host::Window& main);
-RelaunchPolicy take_relaunch_marker(platform::host::App& app);
-support::Result<void> create_tray(platform::host::App& app);
 // The two call-detection loops; they run until the process ends.
 void watch_tick_loop(platform::host::App* app);
 void mic_activity_loop(platform::host::App* app,

@@ -84,7 +84,12 @@ TEST(Startup, SetupRunsBeforeTheReadyEventAndLeavesMainAsBuilt) {
     EXPECT_TRUE(main->visible);
     EXPECT_TRUE(main->focused);
     EXPECT_FALSE(started.app->headless_window("overlay")->visible);
-    EXPECT_TRUE(started.app->calls().empty()) << "no window request without a relaunch marker";
+    EXPECT_EQ(
+        started.app->calls(),
+        (std::vector<Call>{{"app", "add_tray",
+                            "norvane-tray Norvane "
+                            "open-app:Open Norvane|-|quit:Close|quit-completely:Quit Norvane"}}))
+        << "no window request without a relaunch marker";
     EXPECT_TRUE(started.app->events().empty());
     EXPECT_FALSE(started.app->states().try_get<norvane_lib::TrayPolicyFlag>()->value.load());
     EXPECT_FALSE(started.app->fatal_error().has_value());
@@ -124,17 +129,20 @@ TEST(SecondInstance, HandsTheWholeArgumentListOverAndBringsMainUp) {
     main->focused = false;
     main->minimized = true;
     started.app->states().try_get<norvane_lib::TrayPolicyFlag>()->value = true;
+    const auto before = started.app->calls().size();
 
     const std::vector<std::string> args{"/opt/norvane/norvane-desktop",
                                         "norvanedesktop://open?note=1", "--x"};
     started.app->fire_second_instance(args, "/home/someone");
 
     EXPECT_EQ(started.app->deep_link_args(), (std::vector<std::vector<std::string>>{args}));
-    EXPECT_EQ(started.app->calls(), (std::vector<Call>{{"app", "deep_link.handle_cli_args", "3"},
-                                                       {"main", "show", ""},
-                                                       {"main", "unminimize", ""},
-                                                       {"main", "set_focus", ""},
-                                                       {"app", "emit", "main-window-shown"}}));
+    auto calls = started.app->calls();
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(calls, (std::vector<Call>{{"app", "deep_link.handle_cli_args", "3"},
+                                        {"main", "show", ""},
+                                        {"main", "unminimize", ""},
+                                        {"main", "set_focus", ""},
+                                        {"app", "emit", "main-window-shown"}}));
     EXPECT_TRUE(main->visible && main->focused && !main->minimized);
     EXPECT_EQ(started.app->events(), (std::vector<EmittedEvent>{{"main-window-shown", "null"}}));
     EXPECT_FALSE(started.app->states().try_get<norvane_lib::TrayPolicyFlag>()->value.load());
@@ -152,9 +160,8 @@ TEST(SecondInstance, FailedWindowRequestsDoNotStopTheOthers) {
 }
 
 TEST(SecondInstance, WithoutMainOnlyTheFlagIsCleared) {
-    Started started;
+    Started started({{"overlay", false, false}, {"recordbar", false, false}});
     started.app->states().try_get<norvane_lib::TrayPolicyFlag>()->value = true;
-    started.app->fire_close_requested("main"); // no lifecycle handling yet: the close goes ahead
     started.app->fire_second_instance({"/opt/norvane/norvane-desktop"}, "/");
     EXPECT_FALSE(started.app->states().try_get<norvane_lib::TrayPolicyFlag>()->value.load());
     EXPECT_TRUE(started.app->events().empty());

@@ -46,6 +46,7 @@ class GtkWindowImpl : public Window {
     GtkWindowImpl(AppImpl& app, std::string label) : app_(app), label_(std::move(label)) {}
 
     const std::string& label() const override { return label_; }
+    App& app() override;
 
     support::Result<bool> is_visible() override {
         if (auto gone = check(); !gone)

@@ -2,6 +2,10 @@
 
 namespace platform::host::gtk {
 
+App& GtkWindowImpl::app() {
+    return app_;
+}
+
 support::Result<void> GtkWindowImpl::close() {
     if (auto gone = check(); !gone)
         return gone;

@@ -25,12 +25,18 @@ HeadlessWindow::HeadlessWindow(HeadlessApp& app, WindowDefinition definition)
     : visible(definition.visible), focused(definition.focused), app_(app),
       label_(std::move(definition.label)) {}
 
+App& HeadlessWindow::app() {
+    return app_;
+}
+
 void HeadlessWindow::fail(const std::string& op, std::string text, int times) {
     failures_[op] = {std::move(text), times};
 }
 
 support::Result<void> HeadlessWindow::record(const std::string& op, std::string args) {
     app_.record(Call{label_, op, std::move(args)});
+    if (during_request)
+        during_request(op);
     auto found = failures_.find(op);
     if (found != failures_.end() && found->second.second > 0) {
         --found->second.second;
@@ -298,6 +304,31 @@ HeadlessWindow* HeadlessApp::headless_window(std::string_view label) {
         if (window->label() == label && !window->destroyed)
             return window.get();
     return nullptr;
+}
+
+support::Result<Tray*> HeadlessApp::add_tray(TrayDefinition definition) {
+    record(Call{"app", "add_tray",
+                definition.id + " " + definition.tooltip + " " + menu_text(definition.menu)});
+    if (tray_failure_)
+        return support::make_error(*tray_failure_);
+    trays_.push_back(std::make_unique<HeadlessTray>(*this, std::move(definition)));
+    return static_cast<Tray*>(trays_.back().get());
+}
+
+HeadlessTray* HeadlessApp::headless_tray(std::string_view id) {
+    for (auto& tray : trays_)
+        if (tray->id() == id)
+            return tray.get();
+    return nullptr;
+}
+
+bool HeadlessApp::fire_tray_click(const std::string& tray_id, const std::string& item_id) {
+    HeadlessTray* target = headless_tray(tray_id);
+    if (target == nullptr)
+        return false;
+    if (target->definition.on_menu_event)
+        target->definition.on_menu_event(*this, item_id);
+    return true;
 }
 
 void HeadlessApp::post(std::function<void()> work) {

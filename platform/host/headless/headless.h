@@ -7,6 +7,7 @@
 #include "app_config/permissions/authority.h"
 #include "platform/system/sim/sim_system.h"
 #include "platform/host/builder.h"
+#include "platform/host/headless/tray.h"
 #include "platform/host/plugin_commands.h"
 #include "platform/host/window.h"
 
@@ -47,6 +48,7 @@ class HeadlessWindow : public Window {
     HeadlessWindow(HeadlessApp& app, WindowDefinition definition);
 
     const std::string& label() const override { return label_; }
+    App& app() override;
     support::Result<bool> is_visible() override;
     support::Result<bool> is_focused() override;
     support::Result<bool> is_minimized() override;
@@ -83,6 +85,9 @@ class HeadlessWindow : public Window {
 
     // The next `times` requests of operation op (its method name, e.g. "hide") fail with text.
     void fail(const std::string& op, std::string text, int times = 1'000'000);
+    // Runs inside every request, after it was recorded and before it takes effect: test code
+    // that must happen in the middle of an operation (e.g. a second close).
+    std::function<void(const std::string& op)> during_request;
 
   private:
     support::Result<void> record(const std::string& op, std::string args = {});
@@ -151,6 +156,8 @@ class HeadlessApp : public Application {
     DeepLink* deep_link() override;
     // A launch-at-login flag in memory when the facility is registered; tests set its failures.
     platform::system::sim::SimAutostart* autostart() override { return autostart_.get(); }
+    support::Result<Tray*> add_tray(TrayDefinition definition) override;
+    Tray* tray(std::string_view id) override { return headless_tray(id); }
 
     // Runs setup, then hands the ready event to the handler, and returns: the test steps the
     // loop from here. A failed setup records the fatal error and answers 101.
@@ -165,6 +172,8 @@ class HeadlessApp : public Application {
     // Fires an exit request; answers whether it was prevented.
     bool fire_exit_requested(std::optional<int> code);
     void fire_second_instance(std::vector<std::string> args, std::string cwd);
+    // A click on a menu item of the tray with this id, with any item id (false: no such tray).
+    bool fire_tray_click(const std::string& tray_id, const std::string& item_id);
     // Invokes a command from the window with this label, as its page would; `local` false
     // plays a page that is not ours (another origin shown in the window).
     PendingAnswer invoke(const std::string& label, const std::string& command,
@@ -175,6 +184,9 @@ class HeadlessApp : public Application {
 
     // --- what tests set
     HeadlessWindow* headless_window(std::string_view label);
+    HeadlessTray* headless_tray(std::string_view id);
+    // The next tray creations fail with this text (none: they succeed again).
+    void fail_tray_creation(std::optional<std::string> text) { tray_failure_ = std::move(text); }
     void use_manual_runtime();
     ManualRuntime* manual_runtime() { return manual_runtime_; }
     void set_app_data_dir(std::optional<std::filesystem::path> dir);
@@ -208,6 +220,8 @@ class HeadlessApp : public Application {
     PluginCommands plugin_bodies_;
     RunEventHandler run_handler_;
     std::vector<std::unique_ptr<HeadlessWindow>> windows_; // a closed window stays, unreachable
+    std::vector<std::unique_ptr<HeadlessTray>> trays_;
+    std::optional<std::string> tray_failure_;
 
     std::unique_ptr<TaskRuntime> pool_;
     std::unique_ptr<ManualRuntime> manual_owner_;
