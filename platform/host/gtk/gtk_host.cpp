@@ -85,6 +85,17 @@ std::string deep_link_scheme(const app_config::Config& settings) {
 }
 } // namespace
 
+support::Result<Tray*> AppImpl::add_tray(TrayDefinition definition) {
+    // Pictures go where the session keeps its runtime files, private to the user.
+    const char* runtime = g_get_user_runtime_dir();
+    std::filesystem::path folder = std::filesystem::path(runtime) / identifier_ / "tray";
+    auto made = GtkTray::create(*this, std::move(definition), folder);
+    if (!made)
+        return made.error();
+    trays_.push_back(std::move(*made));
+    return static_cast<Tray*>(trays_.back().get());
+}
+
 void AppImpl::restart() {
     later_on_main([this] {
         RunEvent exit_event{RunEvent::Kind::Exit, std::nullopt};

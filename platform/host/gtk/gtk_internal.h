@@ -8,6 +8,7 @@
 #include "platform/host/file_dialogs.h"
 #include "platform/host/gtk/gtk_host.h"
 #include "platform/host/gtk/plugin_bodies.h"
+#include "platform/host/gtk/tray.h"
 #include "platform/host/pool_runtime.h"
 #include "platform/host/window.h"
 #include "platform/system/data_dir.h"
@@ -251,6 +252,13 @@ class AppImpl : public Application {
     DeepLink* deep_link() override { return deep_link_.get(); }
     platform::system::Autostart* autostart() override { return autostart_.get(); }
     FileDialogs* file_dialogs() override { return file_dialogs_.get(); }
+    support::Result<Tray*> add_tray(TrayDefinition definition) override;
+    Tray* tray(std::string_view id) override {
+        for (auto& tray : trays_)
+            if (tray->id() == id)
+                return tray.get();
+        return nullptr;
+    }
     int run(RunEventHandler handler) override;
 
     GtkWindowImpl* find(std::string_view label) {
@@ -317,6 +325,7 @@ class AppImpl : public Application {
     std::unique_ptr<GtkDeepLink> deep_link_;
     std::unique_ptr<platform::system::Autostart> autostart_;
     std::unique_ptr<FileDialogs> file_dialogs_; // with the dialog facility
+    std::vector<std::unique_ptr<GtkTray>> trays_;
     SecondInstanceHandler on_second_instance_;
     RunEventHandler run_handler_;
     std::optional<int> exit_code_;

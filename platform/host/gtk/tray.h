@@ -1,0 +1,39 @@
+// gtk tray: a StatusNotifierItem with its menu exported over D-Bus (com.canonical.dbusmenu),
+// through libayatana-appindicator3. The library takes pictures by name, so each picture is
+// written as a PNG file under $XDG_RUNTIME_DIR and named after its content; the tooltip is
+// the item's Title (the library has no ToolTip property). Without a tray host on the bus the
+// item simply waits for one: that is no failure.
+#pragma once
+
+#include "platform/host/tray.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace platform::host::gtk {
+
+class GtkTray : public Tray {
+  public:
+    // The folder where the pictures are written, and the application the menu handler gets.
+    static support::Result<std::unique_ptr<GtkTray>> create(App& app, TrayDefinition definition,
+                                                             std::filesystem::path icon_folder);
+    ~GtkTray() override;
+
+    const std::string& id() const override { return id_; }
+    support::Result<void> set_tooltip(const std::string& text) override;
+    support::Result<void> set_icon(const Image& icon) override;
+    support::Result<void> set_menu(const Menu& menu) override;
+
+    struct Impl;
+
+  private:
+    explicit GtkTray(std::unique_ptr<Impl> impl, std::string id);
+    std::unique_ptr<Impl> impl_;
+    std::string id_;
+};
+
+// A menu's text as GTK shows it: "&&" is one "&".
+std::string menu_label_text(const std::string& text);
+
+} // namespace platform::host::gtk
