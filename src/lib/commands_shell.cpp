@@ -77,11 +77,11 @@ void soft_quit(CommandCall& call) {
 }
 
 void set_update_pending(CommandCall& call) {
-    auto* flag = call.state<UpdatePendingFlag>();
-    if (!flag)
-        return;
     auto pending = call.arg<bool>("pending");
     if (!pending)
+        return;
+    auto* flag = call.state<UpdatePendingFlag>();
+    if (!flag)
         return;
     flag->value.exchange(*pending);
     call.answer_null();

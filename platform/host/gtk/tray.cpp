@@ -101,8 +101,8 @@ GtkTray::GtkTray(std::unique_ptr<Impl> impl, std::string id)
 
 GtkTray::~GtkTray() = default;
 
-support::Result<std::unique_ptr<GtkTray>>
-GtkTray::create(App& app, TrayDefinition definition, std::filesystem::path icon_folder) {
+support::Result<std::unique_ptr<GtkTray>> GtkTray::create(App& app, TrayDefinition definition,
+                                                          std::filesystem::path icon_folder) {
     auto impl = std::make_unique<Impl>();
     impl->app = &app;
     impl->on_menu_event = std::move(definition.on_menu_event);
@@ -110,10 +110,9 @@ GtkTray::create(App& app, TrayDefinition definition, std::filesystem::path icon_
     auto icon = impl->write_icon(definition.icon);
     if (!icon)
         return icon.error();
-    impl->indicator =
-        app_indicator_new_with_path(definition.id.c_str(), icon->c_str(),
-                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                    impl->icon_folder.c_str());
+    impl->indicator = app_indicator_new_with_path(definition.id.c_str(), icon->c_str(),
+                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                  impl->icon_folder.c_str());
     if (impl->indicator == nullptr)
         return support::make_error("cannot create the tray icon " + definition.id);
     app_indicator_set_title(impl->indicator, definition.tooltip.c_str());

@@ -17,7 +17,7 @@ class GtkTray : public Tray {
   public:
     // The folder where the pictures are written, and the application the menu handler gets.
     static support::Result<std::unique_ptr<GtkTray>> create(App& app, TrayDefinition definition,
-                                                             std::filesystem::path icon_folder);
+                                                            std::filesystem::path icon_folder);
     ~GtkTray() override;
 
     const std::string& id() const override { return id_; }
