@@ -22,7 +22,9 @@ class DiscardReply : public Reply {
 
 class StillWindow : public Window {
   public:
+    explicit StillWindow(App& app) : app_(app) {}
     const std::string& label() const override { return label_; }
+    App& app() override { return app_; }
     support::Result<bool> is_visible() override { return true; }
     support::Result<bool> is_focused() override { return true; }
     support::Result<bool> is_minimized() override { return false; }
@@ -47,6 +49,7 @@ class StillWindow : public Window {
     support::Result<void> set_min_size(double, double) override { return {}; }
 
   private:
+    App& app_;
     std::string label_ = "recordbar";
 };
 
@@ -54,7 +57,7 @@ struct Fixture {
     app_config::RuntimeAuthority authority = app_config::build_runtime_authority().value();
     test_support::FakeApp<test_support::InlineRuntime> app;
     PluginCommands bodies;
-    StillWindow window;
+    StillWindow window{app};
     std::shared_ptr<Reply> reply = std::make_shared<DiscardReply>();
     CommandHandler handler = [](Invocation& call) {
         call.reply->resolve_json("null");
