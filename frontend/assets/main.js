@@ -10,6 +10,7 @@ import { callOffer } from "./call_offer.js";
 import { microphoneChoices } from "./devices.js";
 import { IMPORT_FILTER, importRecording } from "./importer.js";
 import { sortSessions, summarize } from "./sessions.js";
+import { TrayPresence, handleTrayClick, quitCompletely, quitInterceptedText } from "./shell.js";
 import { SessionUpload, chunkFileName, errorText, urlProblem } from "./upload.js";
 
 const $ = (id) => document.getElementById(id);
@@ -48,6 +49,8 @@ const el = {
   offerText: $("call-offer-text"),
   offerRecord: $("call-offer-record"),
   offerDismiss: $("call-offer-dismiss"),
+  quit: $("quit-button"),
+  quitDialog: $("quit-dialog"),
 };
 
 // The length of a chunk: 10 s, or what the page's address says (?chunkSeconds=N, 1 to 600),
@@ -59,6 +62,7 @@ function chunkSeconds() {
 
 let savedChunks = 0;
 const createEncoder = createWebCodecsEncoder({ channels: 2 });
+const tray = new TrayPresence(bridge.invoke);
 const recorder = new Recorder({
   chunkSeconds: chunkSeconds(),
   invoke: bridge.invoke,
@@ -66,6 +70,8 @@ const recorder = new Recorder({
   createEncoder,
   onChange: () => {
     scheduleRender();
+    const session = recorder.session;
+    tray.update(recorder.state === "recording" || recorder.state === "stopping", session ? session.title : null);
     // Each stored chunk changes the list and the space figures.
     if (recorder.saved.chunks !== savedChunks) {
       savedChunks = recorder.saved.chunks;
@@ -253,6 +259,50 @@ bridge.listen("main-window-shown", () => {
 });
 bridge.listen(bridge.EVENTS.stopRequest, () => {
   if (recorder.state === "recording") stopRecording();
+});
+
+// ---- the tray ---------------------------------------------------------------------------
+
+bridge.listen("tray-menu:click", (event) => handleTrayClick(event.payload, { invoke: bridge.invoke }));
+
+// The window was put away (the tray's Close, or the system asked the program to quit): the
+// person reads why the program is still there when the window comes back.
+let intercepted = null;
+bridge.listen("quit-intercepted", () => {
+  clearTimeout(intercepted);
+  intercepted = null;
+  pageNotice("tray", "info", quitInterceptedText(recorder.state === "recording"));
+});
+bridge.listen("main-window-shown", () => {
+  if (pageNotices.has("tray") && intercepted === null)
+    intercepted = setTimeout(() => {
+      intercepted = null;
+      pageNotice("tray", null, null);
+    }, 20000);
+});
+
+function confirmQuit() {
+  return new Promise((resolve) => {
+    el.quitDialog.returnValue = "";
+    el.quitDialog.onclose = () => resolve(el.quitDialog.returnValue === "quit");
+    el.quitDialog.showModal();
+  });
+}
+
+el.quit.addEventListener("click", async () => {
+  el.quit.disabled = true;
+  try {
+    await quitCompletely({
+      recording: recorder.state === "recording" || recorder.state === "starting",
+      confirm: confirmQuit,
+      stopRecording,
+      invoke: bridge.invoke,
+    });
+  } catch (error) {
+    pageNotice("quit", "error", `Norvane could not quit: ${errorText(error)}`);
+  } finally {
+    el.quit.disabled = false;
+  }
 });
 
 // ---- devices ----------------------------------------------------------------------------
