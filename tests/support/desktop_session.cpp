@@ -91,7 +91,7 @@ int run_quietly(const std::string& command) {
 
 } // namespace
 
-DesktopSession::DesktopSession() {
+DesktopSession::DesktopSession(SessionOptions options) {
     data_home_ = root_.path() / "data";
     runtime_dir_ = root_.path() / "runtime";
     std::filesystem::create_directories(data_home_);
@@ -102,9 +102,10 @@ DesktopSession::DesktopSession() {
     if (pipe2(display_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    xvfb_ = spawn(
-        {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
-        current_environment(), {{display_pipe[1], 3}, {devnull, 1}, {devnull, 2}});
+    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0",
+                   std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
+                   "-nolisten", "tcp", "-noreset"},
+                  current_environment(), {{display_pipe[1], 3}, {devnull, 1}, {devnull, 2}});
     close(display_pipe[1]);
     auto number = read_line(display_pipe[0], std::chrono::seconds(20));
     close(display_pipe[0]);
@@ -124,12 +125,40 @@ DesktopSession::DesktopSession() {
     if (!address)
         throw std::runtime_error("dbus-daemon did not report its address");
     bus_address_ = *address;
+
+    // Openbox, so that close requests, frames and work areas are a window manager's.
+    if (options.window_manager)
+        start_window_manager();
 }
 
 DesktopSession::~DesktopSession() {
     stop(window_manager_);
     stop(bus_);
     stop(xvfb_);
+}
+
+std::optional<std::string> DesktopSession::run(const std::string& command) const {
+    std::string full = "env DISPLAY=" + display_ + " DBUS_SESSION_BUS_ADDRESS='" + bus_address_ +
+                       "' " + command + " 2>/dev/null";
+    FILE* out = popen(full.c_str(), "r");
+    if (out == nullptr)
+        return std::nullopt;
+    std::string text;
+    char chunk[4096];
+    while (std::size_t got = std::fread(chunk, 1, sizeof chunk, out))
+        text.append(chunk, got);
+    int status = pclose(out);
+    if (status != 0)
+        return std::nullopt;
+    return text;
+}
+
+bool DesktopSession::set_monitors(const std::vector<std::string>& monitors) const {
+    // Xvfb runs with -noreset, so the monitors outlive the xrandr client that made them.
+    for (const auto& monitor : monitors)
+        if (!run("xrandr --setmonitor " + monitor))
+            return false;
+    return true;
 }
 
 std::vector<std::string> DesktopSession::environment() const {
@@ -317,12 +346,73 @@ std::optional<int> RunningProgram::wait_exit(std::chrono::milliseconds limit) {
     return std::nullopt;
 }
 
+bool RunningProgram::running() {
+    if (reaped_)
+        return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        if (WIFEXITED(status))
+            exit_code_ = WEXITSTATUS(status);
+        return false;
+    }
+    return true;
+}
+
 void RunningProgram::send_signal(int signal) const {
     kill(pid_, signal);
 }
 
 std::string RunningProgram::error_output() const {
     return read_file(stderr_file_);
+}
+
+SessionHelper::SessionHelper(const DesktopSession& session, std::vector<std::string> argv) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_ = spawn(argv, session.environment(), {{in[0], 0}, {out[1], 1}});
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+}
+
+SessionHelper::~SessionHelper() {
+    close(to_);
+    stop(pid_);
+    close(from_);
+}
+
+std::optional<std::string> SessionHelper::line(std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+        if (auto end = buffered_.find('\n'); end != std::string::npos) {
+            std::string text = buffered_.substr(0, end);
+            buffered_.erase(0, end + 1);
+            return text;
+        }
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return std::nullopt;
+        pollfd ready{from_, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char chunk[4096];
+        ssize_t got = read(from_, chunk, sizeof chunk);
+        if (got <= 0)
+            return std::nullopt;
+        buffered_.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+std::optional<std::string> SessionHelper::ask(const std::string& request,
+                                              std::chrono::milliseconds limit) {
+    std::string text = request + "\n";
+    if (write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        return std::nullopt;
+    return line(limit);
 }
 
 std::filesystem::path driven_program() {

@@ -14,10 +14,18 @@
 
 namespace test_support {
 
+struct SessionOptions {
+    int width = 1920;
+    int height = 1080;
+    // Openbox, so that close requests, frames and work areas are a window manager's.
+    bool window_manager = false;
+};
+
 class DesktopSession {
   public:
     // Starts Xvfb (1920x1080, 24 bits) and a D-Bus session daemon; throws when either fails.
-    DesktopSession();
+    DesktopSession() : DesktopSession(SessionOptions{}) {}
+    explicit DesktopSession(SessionOptions options);
     ~DesktopSession();
     DesktopSession(const DesktopSession&) = delete;
     DesktopSession& operator=(const DesktopSession&) = delete;
@@ -32,6 +40,12 @@ class DesktopSession {
     void set_env(const std::string& name, const std::string& value);
     // The environment a program of this session runs with.
     std::vector<std::string> environment() const;
+    // Runs a command of the desktop (xdotool, xrandr, ...) in this session; its standard
+    // output, or nothing when it failed.
+    std::optional<std::string> run(const std::string& command) const;
+    // Replaces the screen's monitors (RandR 1.5, as `xrandr --setmonitor` does): each is
+    // "<name> <width>/<mm>x<height>/<mm>+<x>+<y> <output or none>".
+    bool set_monitors(const std::vector<std::string>& monitors) const;
 
     // Starts a window manager (openbox) on the display, for tests of dialogs and focus; it
     // ends with the session. Throws when it cannot start.
@@ -55,6 +69,28 @@ class DesktopSession {
     pid_t xvfb_ = -1;
     pid_t bus_ = -1;
     pid_t window_manager_ = -1;
+};
+
+// A helper program running in a session (a D-Bus stand-in, say), spoken to line by line
+// on its standard input and output; ended with the object.
+class SessionHelper {
+  public:
+    SessionHelper(const DesktopSession& session, std::vector<std::string> argv);
+    ~SessionHelper();
+    SessionHelper(const SessionHelper&) = delete;
+    SessionHelper& operator=(const SessionHelper&) = delete;
+
+    // The next line it writes, within the limit.
+    std::optional<std::string> line(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Writes one line and answers the next line it writes.
+    std::optional<std::string> ask(const std::string& request,
+                                   std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+  private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    std::string buffered_;
 };
 
 // What the page answered to one script.
@@ -81,6 +117,8 @@ class RunningProgram {
                             std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Waits for the program to end; its exit code, or nothing on timeout or a signal.
     std::optional<int> wait_exit(std::chrono::milliseconds limit);
+    // Whether it still runs (not reaped).
+    bool running();
     void send_signal(int signal) const;
     std::string error_output() const;
 

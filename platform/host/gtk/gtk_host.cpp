@@ -102,9 +102,16 @@ void AppImpl::restart() {
         if (run_handler_)
             run_handler_(*this, exit_event);
         // Give up the single-instance name first, or the new process would hand itself over
-        // to this one and end.
-        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gapp_)))
+        // to this one and end: ReleaseName answers once the bus has let the name go.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gapp_))) {
+            GVariant* released = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "ReleaseName", g_variant_new("(s)", identifier_.c_str()), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            if (released != nullptr)
+                g_variant_unref(released);
             g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        }
         execv("/proc/self/exe", argv_);
         std::fprintf(stderr, "[norvane] restart failed: %s\n", g_strerror(errno));
         std::_Exit(1);
@@ -136,7 +143,7 @@ int AppImpl::run(RunEventHandler handler) {
                 GtkWindowImpl* window = find(label);
                 return window ? window->view : nullptr;
             },
-            std::move(labels));
+            std::move(labels), [this] { restart(); });
     });
     g_unix_signal_add(SIGINT, on_stop_signal, this);
     g_unix_signal_add(SIGHUP, on_stop_signal, this);

@@ -2,6 +2,6 @@
 
 namespace platform::host::gtk {
 
-void install_test_driver(ViewLookup, std::vector<std::string>) {}
+void install_test_driver(ViewLookup, std::vector<std::string>, std::function<void()>) {}
 
 } // namespace platform::host::gtk

@@ -12,6 +12,7 @@ namespace {
 struct Driver {
     ViewLookup views;
     std::vector<std::string> labels;
+    std::function<void()> restart;
     std::string pending;
 };
 
@@ -36,6 +37,11 @@ void on_result(GObject* source, GAsyncResult* result, gpointer) {
 }
 
 void run_line(Driver& driver, const std::string& line) {
+    if (line.rfind("@restart", 0) == 0 && driver.restart) {
+        answer("RESULT", "null");
+        driver.restart();
+        return;
+    }
     auto tab = line.find('\t');
     if (tab == std::string::npos) {
         answer("ERROR", "expected <label>\\t<body>");
@@ -83,9 +89,12 @@ gboolean when_loaded(gpointer data) {
 
 } // namespace
 
-void install_test_driver(ViewLookup views, std::vector<std::string> labels) {
-    auto* driver =
-        new Driver{std::move(views), std::move(labels), {}}; // lives as long as the program
+void install_test_driver(ViewLookup views, std::vector<std::string> labels,
+                         std::function<void()> restart) {
+    auto* driver = new Driver{std::move(views),
+                              std::move(labels),
+                              std::move(restart),
+                              {}}; // lives as long as the program
     g_timeout_add(20, when_loaded, driver);
 }
 

@@ -1,7 +1,8 @@
 // A driver for end-to-end tests and benchmarks, linked only into test programs: it reads
 // lines "<label>\t<function body>" from standard input, runs each body as an async function
 // in that window's page, and prints "RESULT <json>" or "ERROR <text>" on standard output.
-// "READY <main page's address>" is printed once every window's page has loaded.
+// "READY <main page's address>" is printed once every window's page has loaded. The line
+// "@restart" asks the host to restart the program.
 #pragma once
 
 #include <functional>
@@ -16,6 +17,7 @@ namespace platform::host::gtk {
 using ViewLookup = std::function<WebKitWebView*(std::string_view label)>;
 
 // Called by the host once setup is done. The program's own build has an empty one.
-void install_test_driver(ViewLookup views, std::vector<std::string> labels);
+void install_test_driver(ViewLookup views, std::vector<std::string> labels,
+                         std::function<void()> restart = nullptr);
 
 } // namespace platform::host::gtk
