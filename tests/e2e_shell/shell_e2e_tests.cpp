@@ -129,19 +129,22 @@ TEST(TrayEndToEnd, TheItemShowsItsTooltipPictureAndMenuAndItsItemsWork) {
     EXPECT_EQ(png_pixels(session, icon_file(item["props"])),
               bytes_of(norvane_lib::tray_icon_recording()));
 
-    // "Open Norvane" is the page's to handle; "Close" hides the main window.
-    program.page("overlay",
-                 listen_script({"tray-menu:click", "quit-intercepted", "main-window-hidden"}));
+    // "Close" hides the main window; "Open Norvane" reaches the page, which shows it again.
+    program.page("overlay", listen_script({"tray-menu:click", "quit-intercepted",
+                                           "main-window-hidden", "main-window-shown"}));
     ASSERT_TRUE(main_window_id(session, true).has_value());
-    watcher.ask("click Open Norvane");
     watcher.ask("click Close");
-    ASSERT_TRUE(eventually([&] { return program.got("overlay").size() >= 3; }));
-    EXPECT_EQ(program.got("overlay"),
-              (nlohmann::json::array({nlohmann::json::array({"tray-menu:click", "open-app"}),
-                                      nlohmann::json::array({"quit-intercepted", "tray"}),
-                                      nlohmann::json::array({"main-window-hidden", nullptr})})));
+    ASSERT_TRUE(eventually([&] { return program.got("overlay").size() >= 2; }));
     EXPECT_TRUE(eventually([&] { return !main_window_id(session, true).has_value(); }));
     EXPECT_TRUE(program.running.running()) << "Close keeps the program";
+    watcher.ask("click Open Norvane");
+    ASSERT_TRUE(eventually([&] { return program.got("overlay").size() >= 4; }));
+    EXPECT_EQ(program.got("overlay"),
+              (nlohmann::json::array({nlohmann::json::array({"quit-intercepted", "tray"}),
+                                      nlohmann::json::array({"main-window-hidden", nullptr}),
+                                      nlohmann::json::array({"tray-menu:click", "open-app"}),
+                                      nlohmann::json::array({"main-window-shown", nullptr})})));
+    EXPECT_TRUE(eventually([&] { return main_window_id(session, true).has_value(); }));
 
     // "Quit Norvane" ends it with 0.
     watcher.ask("click Quit Norvane");
@@ -259,7 +262,8 @@ TEST(RelaunchEndToEnd, AStartSoonAfterThePrepareStaysInTheTray) {
         EXPECT_EQ(program.page("overlay", invoke_script("prepare_relaunch_to_tray")),
                   (nlohmann::json{{"ok", nullptr}}));
         EXPECT_TRUE(test_support::read_file(marker).ends_with(",\"policy\":\"accessory\"}"));
-        program.page("overlay", invoke_script("quit_completely"));
+        // The program may end before the page reads the answer.
+        program.running.run_script("overlay", invoke_script("quit_completely"), 5s);
         EXPECT_EQ(program.running.wait_exit(20s), 0);
     }
     Program program(session);
