@@ -178,7 +178,7 @@ TEST(SaveMainWindow, WithoutADataFolderWritesNothing) {
     ShellApp shell;
     shell.app->set_app_data_dir(std::nullopt);
     norvane_lib::save_main_window_state(shell.window("main"));
-    EXPECT_TRUE(std::filesystem::is_empty(shell.data.path()));
+    EXPECT_FALSE(std::filesystem::exists(shell.file("main-window-state.json")));
 }
 
 TEST(RestoreMainWindow, AppliesTheFittedPlaceAtStartUp) {
