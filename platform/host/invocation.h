@@ -40,6 +40,12 @@ struct Invocation {
     std::optional<std::string> args_text;
     // Label of the calling window, from the host's own knowledge of the webview.
     std::string window_label;
+    // Whether the call came from one of the application's own pages, shown as the top
+    // document of its window (the embedded front end; in a development build also the
+    // development server). The host decides this from what the web engine knows about the
+    // calling document, never from anything the request says. The real host takes calls from
+    // nothing else, so on its path this is always true; a permission check still reads it.
+    bool from_local_page = false;
     std::shared_ptr<Reply> reply;
     // The running application (windows, state objects, events, runtime).
     App* app = nullptr;

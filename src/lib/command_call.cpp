@@ -45,15 +45,38 @@ DecodeFailure CommandCall::read_channel(Found found, platform::host::ChannelPtr&
     return std::nullopt;
 }
 
+namespace {
+
+template <class Json> void send_json(platform::host::Reply& reply, const Json& value) {
+    // A string that is not valid UTF-8 (a file name, a server's text) is written with
+    // replacement characters rather than failing the answer.
+    reply.resolve_json(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+} // namespace
+
+void LaterAnswer::answer(support::Result<nlohmann::json> result) {
+    if (!reply_)
+        return;
+    auto reply = std::move(reply_);
+    if (result)
+        send_json(*reply, *result);
+    else
+        reply->reject(result.error_text());
+}
+
+LaterAnswer CommandCall::answer_later() {
+    answered_ = true;
+    return LaterAnswer(invocation_.reply);
+}
+
 template <class Json> void CommandCall::answer_json(support::Result<Json>& result) {
     if (!result)
         return reject(result.error_text());
     if (answered_)
         return;
     answered_ = true;
-    // A string that is not valid UTF-8 (a file name, a server's text) is written with
-    // replacement characters rather than failing the answer.
-    invocation_.reply->resolve_json(result->dump(-1, ' ', false, Json::error_handler_t::replace));
+    send_json(*invocation_.reply, *result);
 }
 
 void CommandCall::answer(support::Result<nlohmann::json> result) {

@@ -30,6 +30,18 @@ namespace norvane_lib {
 template <class T> struct is_optional : std::false_type {};
 template <class T> struct is_optional<std::optional<T>> : std::true_type {};
 
+// The answer of a call whose body goes on after its arm has returned: on the blocking pool,
+// where a wait on the network or the disk holds no worker of the task pool. It answers once;
+// dropped unanswered, the page hears that the command ended without an answer.
+class LaterAnswer {
+  public:
+    explicit LaterAnswer(std::shared_ptr<platform::host::Reply> reply) : reply_(std::move(reply)) {}
+    void answer(support::Result<nlohmann::json> result);
+
+  private:
+    std::shared_ptr<platform::host::Reply> reply_;
+};
+
 class CommandCall {
   public:
     explicit CommandCall(platform::host::Invocation invocation);
@@ -97,6 +109,8 @@ class CommandCall {
         reject(command() + " is not available yet");
     }
     bool answered() const { return answered_; }
+    // Hands the one answer to work that outlives the arm; the call counts as answered.
+    LaterAnswer answer_later();
 
   private:
     struct Found {

@@ -93,9 +93,14 @@ void upload_chunk_from_disk(CommandCall& call) {
         "url", "contentType", "maxBytes", "sessionId", "index");
     if (!args)
         return;
-    auto& [url, content_type, max_bytes, session_id, index] = *args;
-    call.answer(recording_store::upload_chunk_from_disk(
-        call.app().app_data_dir(), url, content_type, max_bytes, session_id, index));
+    // The transfer waits on a server for as long as the server takes: it runs on the blocking
+    // pool, so that stalled uploads hold none of the workers that other commands need.
+    call.runtime().spawn_blocking([answer = call.answer_later(), dir = call.app().app_data_dir(),
+                                   args = std::move(*args)]() mutable {
+        auto& [url, content_type, max_bytes, session_id, index] = args;
+        answer.answer(recording_store::upload_chunk_from_disk(dir, url, content_type, max_bytes,
+                                                              session_id, index));
+    });
 }
 
 } // namespace norvane_lib::commands

@@ -116,6 +116,10 @@ upload_chunk_from_disk(const AppDataDir& app_data, const std::string& url,
         if (!https_client::is_https_url(url))
             return support::make_error("Refused to upload: only https is allowed");
 
+        // The client takes the URL up to its first NUL: what follows would be dropped and the
+        // chunk sent to another address than the one given.
+        if (url.find('\0') != std::string::npos)
+            return request_error("invalid URL: it holds a NUL character");
         if (!is_valid_header_value(content_type))
             return request_error("invalid header value for Content-Type");
         auto request = https_client::Request::create(url);

@@ -16,6 +16,7 @@ namespace recording_store {
 // "Content-Type: <contentType>" and "x-goog-content-length-range: 0,<maxBytes>".
 // Answers null for a 2xx status; otherwise "invalid session id", "no app data dir: {}",
 // "read chunk failed: {}", "Refused to upload: only https is allowed", "request error: {}"
+// (a URL holding a NUL is refused so, not cut short)
 // or "HTTP <status> <first 200 characters of the body>".
 //
 // The client verifies the server's certificate against the system's roots, or against the

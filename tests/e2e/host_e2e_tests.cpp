@@ -75,8 +75,17 @@ TEST_F(RealProgram, PagesInvokeDirectAndTaskCommandsAndUnknownNamesAreRefused) {
     EXPECT_EQ(test_support::read_file(session.data_home() / "com.kestrova.norvane.desktop" /
                                       "recordings" / "s1" / "chunk-00003.webm"),
               std::string("\x01\x02\xff"));
-    EXPECT_EQ(value_of("main", invoke_script("no_such_command")),
-              (nlohmann::json{{"error", "Command no_such_command not found"}}));
+    // Unknown names are answered with the name as the page gave it: a NUL kept, a lone
+    // surrogate (which has no UTF-8 form) refused before it could lose a character.
+    for (const char* name : {"no_such_command", "no\\u0000such", "session_list\\ud800"}) {
+        std::string literal = std::string("'") + name + "'";
+        EXPECT_EQ(value_of("main", "try { await window.norvane.invoke(" + literal +
+                                       "); return 'answered'; } catch (e) { return e === "
+                                       "'Command ' + " +
+                                       literal + " + ' not found'; }"),
+                  true)
+            << name;
+    }
 
     // Raw bytes both ways: a bytes answer arrives as an ArrayBuffer, and a bytes body reaches
     // the command as such.

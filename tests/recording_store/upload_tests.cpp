@@ -143,6 +143,9 @@ TEST_F(UploadTest, RefusedBeforeAnyRequest) {
     for (const char* content_type : {"a\r\nX-Injected: 1", "a\nb", "a\x01", "a\x7F"})
         EXPECT_EQ(text_or_null(upload(https, 1, content_type)),
                   "request error: invalid header value for Content-Type");
+    // A NUL would cut the URL short in the client: the chunk would go to the part before it.
+    EXPECT_EQ(text_or_null(upload(https + std::string("\0.attacker.example/", 19))),
+              "request error: invalid URL: it holds a NUL character");
     // Exactly the scheme passes the rule and fails in the client.
     EXPECT_TRUE(text_or_null(upload("https://")).starts_with("request error: "));
     EXPECT_TRUE(server_.requests().empty());

@@ -329,6 +329,11 @@ ScriptAnswer RunningProgram::run_script(const std::string& label, const std::str
     return {false, "no answer"};
 }
 
+ScriptAnswer RunningProgram::show_html(const std::string& label, const std::string& address,
+                                       const std::string& html, std::chrono::milliseconds limit) {
+    return run_script("@html", label + "\t" + address + "\t" + html, limit);
+}
+
 std::optional<int> RunningProgram::wait_exit(std::chrono::milliseconds limit) {
     if (reaped_)
         return exit_code_;

@@ -115,6 +115,11 @@ class RunningProgram {
     // Runs body as an async function in the window's page and waits for its answer.
     ScriptAnswer run_script(const std::string& label, const std::string& body,
                             std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Shows the HTML as the window's top document at that address (through the driver's
+    // "@html" line) and waits until it has loaded; the HTML goes on one line.
+    ScriptAnswer show_html(const std::string& label, const std::string& address,
+                           const std::string& html,
+                           std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Waits for the program to end; its exit code, or nothing on timeout or a signal.
     std::optional<int> wait_exit(std::chrono::milliseconds limit);
     // Whether it still runs (not reaped).

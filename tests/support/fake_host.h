@@ -143,6 +143,7 @@ inline platform::host::Invocation make_invocation(std::string command,
     platform::host::Invocation invocation;
     invocation.command = std::move(command);
     invocation.window_label = "main";
+    invocation.from_local_page = true;
     invocation.reply = std::move(reply);
     invocation.app = app;
     invocation.resolve_channel = channel_lookup();

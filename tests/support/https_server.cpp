@@ -288,6 +288,48 @@ void HttpsServer::handle(int client) {
     connection.write_all(body);
 }
 
+StalledServer::StalledServer() {
+    sockaddr_in address{};
+    listen_fd_ = loopback_socket(address);
+    port_ = ntohs(address.sin_port);
+    if (listen(listen_fd_, 128) != 0)
+        throw std::runtime_error("stalled server: listen");
+    stop_fd_ = eventfd(0, EFD_CLOEXEC);
+    thread_ = std::thread([this] { serve(); });
+}
+
+StalledServer::~StalledServer() {
+    std::uint64_t one = 1;
+    (void)!write(stop_fd_, &one, sizeof one);
+    thread_.join();
+    for (int client : clients_)
+        close(client);
+    close(listen_fd_);
+    close(stop_fd_);
+}
+
+std::size_t StalledServer::connections() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return clients_.size();
+}
+
+void StalledServer::serve() {
+    for (;;) {
+        pollfd waits[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (waits[1].revents != 0)
+            return;
+        if (waits[0].revents == 0)
+            continue;
+        int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            clients_.push_back(client);
+        }
+    }
+}
+
 std::uint16_t closed_loopback_port() {
     sockaddr_in address{};
     int fd = loopback_socket(address);

@@ -82,6 +82,30 @@ class HttpsServer {
     std::thread thread_;
 };
 
+// A server on 127.0.0.1 that accepts connections and never reads from them or answers: a
+// client waits on it until it gives up. Going away closes every connection it took.
+class StalledServer {
+  public:
+    StalledServer();
+    ~StalledServer();
+    StalledServer(const StalledServer&) = delete;
+    StalledServer& operator=(const StalledServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // Connections accepted so far.
+    std::size_t connections() const;
+
+  private:
+    void serve();
+
+    int listen_fd_ = -1;
+    int stop_fd_ = -1;
+    std::uint16_t port_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<int> clients_;
+    std::thread thread_;
+};
+
 // A loopback port on which nothing listens (bound, then closed).
 std::uint16_t closed_loopback_port();
 

@@ -1,17 +1,42 @@
 #include "platform/host/gtk/gtk_host.h"
 
+#include <nlohmann/json.hpp>
+
 namespace platform::host::gtk {
 
-// Runs in the page's own world before any of its scripts. Answers: JSON values, raw bytes as
-// an ArrayBuffer, or a rejection with the command's error text.
-const char* const kPageBridgeScript = R"JS(
-(() => {
+namespace {
+
+// The start of both scripts: they do nothing in a document that is not one of ours. The
+// address is the document's own, which no page script can change before this runs.
+std::string only_in(const std::vector<std::string>& origins) {
+    return "(() => {\n  const origins = " + nlohmann::json(origins).dump() +
+           ";\n  if (!origins.includes(location.protocol + \"//\" + location.host)) return;\n";
+}
+
+// Runs in the page's own world before any of its scripts. Calls travel over a message port
+// whose other end the private script takes; answers: JSON values, raw bytes as an
+// ArrayBuffer, or a rejection with the command's error text.
+const char* const kPageBridgeBody = R"JS(
   if (window.norvane) return;
-  const ipc = "norvane-ipc://localhost/";
   const channels = new Map();
   const listeners = new Map();
+  const waiting = new Map();
   let nextChannel = 1;
   let nextListener = 1;
+  let nextCall = 1;
+
+  const link = new MessageChannel();
+  const port = link.port1;
+  port.onmessage = ({ data }) => {
+    const [id, ok, payload] = data;
+    const call = waiting.get(id);
+    if (!call) return;
+    waiting.delete(id);
+    if (!ok) call.reject(payload);
+    else call.resolve(typeof payload === "string" ? JSON.parse(payload) : payload);
+  };
+  // The private end takes the first port this window posts to itself.
+  window.postMessage("norvane-bridge-port", "*", [link.port2]);
 
   class Channel {
     constructor(onmessage) {
@@ -23,20 +48,28 @@ const char* const kPageBridgeScript = R"JS(
     toJSON() { return "__CHANNEL__:" + this.id; }
   }
 
-  async function post(path, body) {
-    const response = await fetch(ipc + path, { method: "POST", body });
-    const type = response.headers.get("Content-Type") || "";
-    const payload = type.startsWith("application/octet-stream")
-      ? await response.arrayBuffer()
-      : JSON.parse(await response.text());
-    if (!response.ok) throw payload;
-    return payload;
+  function post(kind, name, body) {
+    return new Promise((resolve, reject) => {
+      const id = nextCall++;
+      waiting.set(id, { resolve, reject });
+      port.postMessage([id, kind, name, body], body instanceof ArrayBuffer ? [body] : []);
+    });
   }
 
-  function invoke(command, args) {
+  // A copy of the caller's bytes travels, so the caller's buffer stays usable.
+  function bytesOf(args) {
+    if (args instanceof ArrayBuffer) return args.slice(0);
+    return args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength);
+  }
+
+  async function invoke(command, args) {
+    command = String(command);
+    // A lone surrogate has no UTF-8 form: on its way to the host it would be dropped, and
+    // the shortened name could be another command's.
+    if (!command.isWellFormed()) throw "Command " + command + " not found";
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const body = raw ? args : JSON.stringify(args === undefined ? {} : args);
-    return post((raw ? "bytes/" : "json/") + encodeURIComponent(command), body);
+    const body = raw ? bytesOf(args) : JSON.stringify(args === undefined ? {} : args);
+    return post("invoke", command, body);
   }
 
   function listen(event, handler) {
@@ -46,8 +79,8 @@ const char* const kPageBridgeScript = R"JS(
     return () => { const set = listeners.get(event); if (set) set.delete(id); };
   }
 
-  function emit(event, payload) {
-    return post("emit/" + encodeURIComponent(event), JSON.stringify(payload === undefined ? null : payload));
+  async function emit(event, payload) {
+    return post("emit", String(event), JSON.stringify(payload === undefined ? null : payload));
   }
 
   const deliverEvent = (event, payload) => {
@@ -66,5 +99,48 @@ const char* const kPageBridgeScript = R"JS(
   Object.defineProperty(window, "norvane", { value: Object.freeze({ invoke, listen, emit, Channel }) });
 })();
 )JS";
+
+// Runs in the bridge's own world, in top documents only. No page script or frame can reach
+// this world; the one port it takes must come from this very window (a frame posting to its
+// parent is the frame's window, not this one).
+const char* const kPrivateBridgeBody = R"JS(
+  const host = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers.norvane;
+  if (!host) return;
+  let linked = false;
+  window.addEventListener("message", (event) => {
+    if (linked || event.source !== window || event.data !== "norvane-bridge-port" ||
+        event.ports.length !== 1) return;
+    linked = true;
+    event.stopImmediatePropagation();
+    const port = event.ports[0];
+    // Script messages carry text, not ArrayBuffers: bytes cross as base64.
+    port.onmessage = async ({ data }) => {
+      const [id, kind, name, body] = data;
+      let ok, payload;
+      try {
+        const raw = body instanceof ArrayBuffer;
+        const text = raw ? new Uint8Array(body).toBase64() : body;
+        let bytes;
+        [ok, payload, bytes] = await host.postMessage({ kind, name, body: text, bytes: raw });
+        if (bytes) payload = Uint8Array.fromBase64(payload).buffer;
+      } catch (error) {
+        [ok, payload] = [false, String(error && error.message ? error.message : error)];
+      }
+      port.postMessage([id, ok, payload], payload instanceof ArrayBuffer ? [payload] : []);
+    };
+  }, true);
+})();
+)JS";
+
+} // namespace
+
+std::string page_bridge_script(const std::vector<std::string>& origins) {
+    return only_in(origins) + kPageBridgeBody;
+}
+
+std::string private_bridge_script(const std::vector<std::string>& origins) {
+    return only_in(origins) + kPrivateBridgeBody;
+}
 
 } // namespace platform::host::gtk

@@ -1,14 +1,17 @@
 // gtk: the real host on Linux. GTK3 + WebKitGTK 4.1 on GDK's X11 backend, one GtkWindow and
 // WebKitWebView per window of the configuration. Pages come from the embedded front end on
 // the "norvane" scheme (or, in a development build, from the development server);
-// invocations arrive as fetch POSTs on the "norvane-ipc" scheme and are answered from any
-// thread; events and channel messages reach the pages through a script injected at document
-// start. The single-instance guard is GApplication's. No tray, autostart or updater here.
+// invocations arrive as script messages from the top document of our own pages only and are
+// answered from any thread; events and channel messages reach the pages through a script
+// injected at document start. The single-instance guard is GApplication's. No tray,
+// autostart or updater here.
 #pragma once
 
 #include "platform/host/builder.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace platform::host::gtk {
 
@@ -31,13 +34,21 @@ class GtkHostBuilder : public Builder {
     std::unique_ptr<Impl> impl_;
 };
 
-// The script each page gets at document start: window.norvane = {invoke, listen, emit,
-// Channel}.
-extern const char* const kPageBridgeScript;
+// The script each of our top documents gets at document start: window.norvane = {invoke,
+// listen, emit, Channel}, in a document whose origin is one of `origins` only.
+std::string page_bridge_script(const std::vector<std::string>& origins);
 
-// The page scheme, the invocation scheme, and the origin of our embedded pages.
+// The private end of the bridge, for the bridge's own script world: it takes the page's calls
+// over a message port and hands them to the host's message handler, in a top document whose
+// origin is one of `origins` only.
+std::string private_bridge_script(const std::vector<std::string>& origins);
+
+// The page scheme and the origin of our embedded pages.
 inline constexpr const char* kPageScheme = "norvane";
-inline constexpr const char* kIpcScheme = "norvane-ipc";
 inline constexpr const char* kPageOrigin = "norvane://localhost";
+// The script world that holds the bridge's private end, and the name of the message handler
+// that only that world can reach.
+inline constexpr const char* kBridgeWorld = "norvane-bridge";
+inline constexpr const char* kInvocationHandler = "norvane";
 
 } // namespace platform::host::gtk

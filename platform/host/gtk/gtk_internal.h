@@ -151,6 +151,8 @@ class GtkWindowImpl : public Window {
         });
     }
 
+    AppImpl& app_impl() { return app_; }
+
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     bool destroyed = false;
@@ -276,9 +278,6 @@ class AppImpl : public Application {
 
     // Whether a page address is one of ours: the embedded front end, or the development
     // server in a development build only.
-    bool is_our_origin(std::string_view origin) const {
-        return origin == kPageOrigin || (kDevMode && !dev_origin_.empty() && origin == dev_origin_);
-    }
     bool is_our_page(const char* uri) const {
         if (uri == nullptr)
             return false;
@@ -336,7 +335,18 @@ class AppImpl : public Application {
     // queued when the application has gone finds it expired and does nothing.
     std::weak_ptr<void> lifetime() const { return alive_; }
 
+    // The script context in which answers to the pages are made; main thread only.
+    JSCContext* script_context() {
+        if (!script_context_)
+            script_context_.reset(jsc_context_new());
+        return script_context_.get();
+    }
+
   private:
+    struct ContextUnref {
+        void operator()(JSCContext* context) const { g_object_unref(context); }
+    };
+    std::unique_ptr<JSCContext, ContextUnref> script_context_;
     std::once_flag runtime_once_;
     std::unique_ptr<PoolRuntime> runtime_;
     std::shared_ptr<void> alive_ = std::make_shared<int>(0); // the first member to go
@@ -347,6 +357,10 @@ support::Result<void> create_window(AppImpl& app, const app_config::WindowConfig
 
 // Starts loading the shown windows' pages; the hidden ones follow once a shown one has loaded.
 void load_pages(AppImpl& app);
+
+// Connects the view's content manager to the invocation handler and adds the page's bridge:
+// the script in the page's world and its private end in the bridge's own world.
+void install_page_bridge(GtkWindowImpl& window, WebKitUserContentManager* content);
 
 // The web context every view shares, with the page and invocation schemes registered on it.
 WebKitWebContext* shared_web_context(AppImpl* app);

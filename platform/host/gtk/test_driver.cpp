@@ -36,12 +36,38 @@ void on_result(GObject* source, GAsyncResult* result, gpointer) {
     g_object_unref(value);
 }
 
+void on_html_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_html_loaded), nullptr);
+    answer("RESULT", "true");
+}
+
+void show_html(Driver& driver, const std::string& fields) {
+    auto first = fields.find('\t');
+    auto second = first == std::string::npos ? first : fields.find('\t', first + 1);
+    if (second == std::string::npos) {
+        answer("ERROR", "expected @html\\t<label>\\t<address>\\t<html>");
+        return;
+    }
+    WebKitWebView* view = driver.views(std::string_view(fields).substr(0, first));
+    if (view == nullptr) {
+        answer("ERROR", "no window " + fields.substr(0, first));
+        return;
+    }
+    std::string address = fields.substr(first + 1, second - first - 1);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_html_loaded), nullptr);
+    webkit_web_view_load_html(view, fields.c_str() + second + 1, address.c_str());
+}
+
 void run_line(Driver& driver, const std::string& line) {
     if (line.rfind("@restart", 0) == 0 && driver.restart) {
         answer("RESULT", "null");
         driver.restart();
         return;
     }
+    if (line.rfind("@html\t", 0) == 0)
+        return show_html(driver, line.substr(6));
     auto tab = line.find('\t');
     if (tab == std::string::npos) {
         answer("ERROR", "expected <label>\\t<body>");

@@ -3,6 +3,9 @@
 // in that window's page, and prints "RESULT <json>" or "ERROR <text>" on standard output.
 // "READY <main page's address>" is printed once every window's page has loaded. The line
 // "@restart" asks the host to restart the program.
+// A line "@html\t<label>\t<address>\t<html>" shows the HTML as the window's top document at
+// that address instead (a page of one of our origins that holds frames of other origins, which
+// the embedded pages do not), and prints "RESULT true" once it has loaded.
 #pragma once
 
 #include <functional>

@@ -423,6 +423,7 @@ PendingAnswer HeadlessApp::invoke(const std::string& label, const std::string& c
     invocation.command = command;
     invocation.args = std::move(args);
     invocation.window_label = label;
+    invocation.from_local_page = true; // the calls of the application's own pages
     invocation.app = this;
     invocation.reply = std::make_shared<SlotReply>([slot](Answer answer) {
         {

@@ -1,0 +1,222 @@
+// Invocations: the page's calls arrive as script messages with a reply. The message handler
+// lives in a script world of its own that exists only in the top document of a window
+// showing one of our pages (see bridge.cpp), so a frame of any other origin, a sandboxed or
+// data: frame, or a page that navigated away has no way to reach it; what arrives here comes
+// from our own top-level page, and the window it came from is the one whose content
+// manager delivered it.
+#include "platform/host/channel_arg.h"
+#include "platform/host/gtk/gtk_internal.h"
+
+#include <atomic>
+
+namespace platform::host::gtk {
+
+namespace {
+
+// The text of a JavaScript string (UTF-8, NULs kept), or nothing when the value is none.
+std::optional<std::string> text_of(JSCValue* value) {
+    if (value == nullptr || !jsc_value_is_string(value))
+        return std::nullopt;
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (bytes == nullptr)
+        return std::nullopt;
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", size);
+    g_bytes_unref(bytes);
+    return text;
+}
+
+struct JscValueUnref {
+    void operator()(JSCValue* value) const { g_object_unref(value); }
+};
+using JscValuePtr = std::unique_ptr<JSCValue, JscValueUnref>;
+
+JscValuePtr property(JSCValue* object, const char* name) {
+    return JscValuePtr(jsc_value_object_get_property(object, name));
+}
+
+// The answer to one call: [ok, text, bytes]: [true, JSON text, false], [true, base64 of the
+// bytes, true] or [false, error text, false]. Script messages carry no ArrayBuffer, so bytes
+// travel as base64 both ways, encoded by whichever thread answers; the reply itself is
+// finished on the main thread.
+class MessageReply : public Reply {
+  public:
+    MessageReply(AppImpl& app, WebKitScriptMessageReply* reply)
+        : app_(app), alive_(app.lifetime()), reply_(webkit_script_message_reply_ref(reply)) {}
+    ~MessageReply() override {
+        // A handler that dropped its reply must not leave the page waiting for ever.
+        finish(false, "the command ended without an answer", false);
+    }
+
+    void resolve_json(std::string json_text) override { finish(true, std::move(json_text), false); }
+    void resolve_bytes(Bytes bytes) override {
+        if (answered_)
+            return;
+        gchar* encoded = g_base64_encode(bytes.data(), bytes.size());
+        std::string text(encoded);
+        g_free(encoded);
+        finish(true, std::move(text), true);
+    }
+    void reject(std::string text) override { finish(false, std::move(text), false); }
+
+  private:
+    void finish(bool ok, std::string text, bool bytes) {
+        if (answered_.exchange(true))
+            return;
+        on_main([app = &app_, alive = alive_, reply = reply_, ok, text = std::move(text), bytes] {
+            if (alive.expired()) {
+                webkit_script_message_reply_unref(reply);
+                return;
+            }
+            JSCContext* context = app->script_context();
+            GBytes* utf8 = g_bytes_new(text.data(), text.size());
+            JSCValue* payload = jsc_value_new_string_from_bytes(context, utf8);
+            g_bytes_unref(utf8);
+            JSCValue* answer =
+                jsc_value_new_array(context, G_TYPE_BOOLEAN, ok ? TRUE : FALSE, JSC_TYPE_VALUE,
+                                    payload, G_TYPE_BOOLEAN, bytes ? TRUE : FALSE, G_TYPE_NONE);
+            webkit_script_message_reply_return_value(reply, answer);
+            g_object_unref(answer);
+            g_object_unref(payload);
+            webkit_script_message_reply_unref(reply);
+        });
+    }
+
+    AppImpl& app_; // reached only on the main thread while alive_ holds
+    std::weak_ptr<void> alive_;
+    WebKitScriptMessageReply* reply_; // handed to the main thread by the one finish
+    std::atomic<bool> answered_{false};
+};
+
+Bytes base64_decoded(const std::string& text) {
+    Bytes out(text.size() / 4 * 3 + 3);
+    gint state = 0;
+    guint save = 0;
+    gsize size = g_base64_decode_step(text.data(), text.size(), out.data(), &state, &save);
+    out.resize(size);
+    return out;
+}
+
+// A channel to the page that made it; messages to a page that has gone are dropped.
+class ViewChannel : public Channel {
+  public:
+    ViewChannel(AppImpl& app, GtkWindowImpl& window, std::uint64_t id)
+        : app_(app), alive_(app.lifetime()), label_(window.label()), view_(window.view), id_(id),
+          generation_(window.page_generation) {}
+
+    void send(std::string json_text) override {
+        std::string script = "window.__norvane_channel && window.__norvane_channel(" +
+                             std::to_string(id_) + "," + json_text + ")";
+        on_main([app = &app_, alive = alive_, label = label_, view = view_,
+                 generation = generation_, script = std::move(script)] {
+            if (alive.expired())
+                return;
+            GtkWindowImpl* window = app->find(label);
+            if (window == nullptr || window->view != view || window->page_generation != generation)
+                return;
+            webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr);
+        });
+    }
+
+  private:
+    AppImpl& app_; // reached only on the main thread while alive_ holds
+    std::weak_ptr<void> alive_;
+    std::string label_;
+    WebKitWebView* view_; // compared only, on the main thread, while its window is alive
+    std::uint64_t id_;
+    std::uint64_t generation_;
+};
+
+gboolean on_invocation(WebKitUserContentManager*, JSCValue* message,
+                       WebKitScriptMessageReply* script_reply, gpointer data) {
+    auto* caller = static_cast<GtkWindowImpl*>(data);
+    AppImpl& app = caller->app_impl();
+    auto reply = std::make_shared<MessageReply>(app, script_reply);
+    // The world's own check already kept other documents out; a message still in flight
+    // from a page that has since been replaced by another is refused here.
+    if (caller->destroyed || !app.is_our_page(webkit_web_view_get_uri(caller->view))) {
+        reply->reject("invocation refused: not from an application page");
+        return TRUE;
+    }
+    auto kind = text_of(property(message, "kind").get());
+    auto name = text_of(property(message, "name").get());
+    JscValuePtr body = property(message, "body");
+    if (!kind || !name || !body) {
+        reply->reject("invocation refused: not a call");
+        return TRUE;
+    }
+
+    if (*kind == "emit") {
+        std::string payload = text_of(body.get()).value_or("");
+        if (payload.empty() || !nlohmann::json::accept(payload))
+            payload = "null";
+        app.emit(*name, payload);
+        reply->resolve_json("null");
+        return TRUE;
+    }
+    if (*kind != "invoke") {
+        reply->reject("invocation refused: not a call");
+        return TRUE;
+    }
+
+    Invocation invocation;
+    invocation.command = *name;
+    invocation.window_label = caller->label();
+    invocation.from_local_page = true;
+    invocation.app = &app;
+    invocation.reply = reply;
+    auto text = text_of(body.get());
+    if (!text) {
+        reply->reject("invalid arguments for command " + *name);
+        return TRUE;
+    }
+    JscValuePtr raw = property(message, "bytes");
+    if (raw && jsc_value_is_boolean(raw.get()) && jsc_value_to_boolean(raw.get())) {
+        invocation.args = base64_decoded(*text);
+    } else {
+        // The dispatcher reads the text itself, a task's on its worker.
+        invocation.args = nlohmann::json();
+        invocation.args_text = std::move(*text);
+    }
+    invocation.resolve_channel = [app = &app, caller](const nlohmann::json& value) -> ChannelPtr {
+        auto id = channel_id_of(value);
+        if (!id)
+            return nullptr;
+        return std::make_shared<ViewChannel>(*app, *caller, *id);
+    };
+    bool handled = route_invocation(app.authority_, app.plugin_bodies_, app.command_handler_,
+                                    Caller{caller, invocation.from_local_page}, invocation);
+    if (!handled)
+        reply->reject("Command " + *name + " not found");
+    return TRUE;
+}
+
+} // namespace
+
+void install_page_bridge(GtkWindowImpl& window, WebKitUserContentManager* content) {
+    AppImpl& app = window.app_impl();
+    std::string signal = std::string("script-message-with-reply-received::") + kInvocationHandler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_invocation), &window);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, kInvocationHandler, kBridgeWorld);
+
+    std::vector<std::string> origins{kPageOrigin};
+    if (kDevMode && !app.dev_origin_.empty())
+        origins.push_back(app.dev_origin_);
+    std::string world_script = private_bridge_script(origins);
+    WebKitUserScript* link = webkit_user_script_new_for_world(
+        world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, link);
+    webkit_user_script_unref(link);
+    std::string page_script = page_bridge_script(origins);
+    WebKitUserScript* bridge =
+        webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+}
+
+} // namespace platform::host::gtk
