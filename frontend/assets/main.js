@@ -184,7 +184,10 @@ function renderRecorder() {
     el.aecDelay.textContent = "–";
   } else {
     el.aecState.textContent = !stats || !stats.active ? "Starting…" : stats.apm_active ? "Active" : "Pass-through";
-    el.aecErle.textContent = stats && typeof stats.erle_db === "number" ? `${stats.erle_db.toFixed(1)} dB` : "–";
+    // Measured by the junction from its own input and output while the far end talks: what
+    // the person hears of the echo, not the canceller's internal estimate.
+    el.aecErle.textContent =
+      stats && typeof stats.echo_reduction_db === "number" ? `${stats.echo_reduction_db.toFixed(1)} dB` : "–";
     el.aecDelay.textContent = stats && typeof stats.apm_delay_ms === "number" ? `${Math.round(stats.apm_delay_ms)} ms` : "–";
   }
   el.saved.textContent = recorder.session
