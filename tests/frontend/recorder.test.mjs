@@ -188,7 +188,7 @@ describe("Recorder", () => {
     await recorder.stop();
     await recorder.start({});
     oldClean.onmessage(Array(48000).fill(0.9)); // the old junction drains late
-    assert.equal(recorder.mixer.queues.clean.length, 0);
+    assert.equal(recorder.mixer.tracks.clean.queued, 0);
     await recorder.stop();
   });
 
@@ -202,7 +202,7 @@ describe("Recorder", () => {
     });
     const recorder = makeRecorder(native);
     await recorder.start({});
-    await recorder.play(2500);
+    await recorder.play(3500);
     await pause();
     assert.match(recorder.notices.map((n) => n.text).join(), /Part 1 could not be saved: write failed: No space left on device \(os error 28\)/);
     assert.equal(recorder.unsaved.length, 1);

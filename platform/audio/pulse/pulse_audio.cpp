@@ -19,6 +19,7 @@ constexpr HRESULT kAlreadyInitialized = static_cast<HRESULT>(0x88890002u);
 constexpr HRESULT kInvalidSize = static_cast<HRESULT>(0x88890009u);
 constexpr pa_usec_t kFragmentUsec = 10'000;             // so that 10 ms waits find a packet
 constexpr std::uint64_t kStartWindowNs = 2'000'000'000; // see PulseAudioClient::gather
+constexpr std::uint64_t kStartStepNs = 1'000'000;
 
 thread_local int t_apartment_depth = 0;
 
@@ -297,8 +298,17 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
         std::uint64_t start = start_bounds_.front().second;
         for (const auto& bound : start_bounds_)
             start = std::min(start, bound.second);
+        // The estimate moves when a tighter bound comes or an old one leaves the window; the
+        // dates follow it by at most kStartStepNs a read, so that they never jump (a jump
+        // beyond 20 ms is a gap to the echo canceller, which then starts over).
+        if (applied_start_ == 0 || start == 0)
+            applied_start_ = start;
+        else if (start > applied_start_)
+            applied_start_ += std::min(start - applied_start_, kStartStepNs);
+        else
+            applied_start_ -= std::min(applied_start_ - start, kStartStepNs);
         const std::uint64_t first_pending = received_frames - pending_.size() / frame_size_;
-        pending_ts_ = start == 0 ? 0 : start + frames_duration_ns(first_pending);
+        pending_ts_ = applied_start_ == 0 ? 0 : applied_start_ + frames_duration_ns(first_pending);
         return hresult::s_ok;
     }
 
@@ -353,6 +363,7 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
     std::uint64_t pending_ts_ = 0;      // capture time of pending_'s first frame; 0 unknown
     std::uint64_t received_bytes_ = 0;  // everything read from the server so far
     std::deque<std::pair<std::uint64_t, std::uint64_t>> start_bounds_; // (read time, bound)
+    std::uint64_t applied_start_ = 0; // the start the dates use, following the estimate
     std::vector<std::uint8_t> buffer_;
     std::uint32_t held_frames_ = 0;
 };
