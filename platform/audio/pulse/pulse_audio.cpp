@@ -221,6 +221,9 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
         return hresult::s_ok;
     }
 
+    // A monitor delivers the sink's silence too, for as long as the stream runs.
+    bool delivers_silence() const override { return true; }
+
     HRESULT start() override { return cork(false); }
     HRESULT stop() override { return cork(true); }
 
