@@ -172,10 +172,12 @@ export class Recorder {
       this.notice(
         "mic",
         "error",
-        `The microphone was lost (${DEVICE_LOST}). The recording goes on without it; reconnect a microphone to continue.`,
+        "The microphone was disconnected or stopped working. The recording goes on without it; reconnect a microphone to continue.",
       );
     } else {
-      this.notice("mic-event", "info", `Microphone: ${String(text)}`);
+      // Any other notice of the capture: its code in words, for whoever reads a report.
+      const code = /^config_change:(-?\d+)$/.exec(String(text));
+      this.notice("mic-event", "info", code ? `The microphone reported a change (code ${code[1]}).` : `Microphone: ${String(text)}`);
     }
   }
 

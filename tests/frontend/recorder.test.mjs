@@ -158,7 +158,8 @@ describe("Recorder", () => {
     lostChannel.onmessage("config_change:1");
     const notice = recorder.notices.find((n) => n.key === "mic");
     assert.equal(notice.kind, "error");
-    assert.match(notice.text, /config_change:1/);
+    assert.match(notice.text, /^The microphone was disconnected or stopped working\./);
+    assert.doesNotMatch(notice.text, /config_change/);
     await recorder.play(500, { mic: false, clean: false }); // recording goes on
     await recorder.reconnectMic(undefined);
     assert.equal(recorder.notices.find((n) => n.key === "mic"), undefined);
