@@ -11,9 +11,10 @@ export function formatClock(ms) {
   return h > 0 ? `${h}:${pad(m)}:${pad(s)}` : `${pad(m)}:${pad(s)}`;
 }
 
-// A length: "45 s", "12 min 5 s", "1 h 2 min".
+// A length: "45 s", "12 min 5 s", "1 h 2 min". Whole seconds counted down, as the clock
+// counts them, so that a recording reads the same in the list as on the clock at its end.
 export function formatLength(ms) {
-  const total = Math.max(0, Math.round(ms / 1000));
+  const total = Math.max(0, Math.floor(ms / 1000));
   const h = Math.floor(total / 3600);
   const m = Math.floor((total % 3600) / 60);
   const s = total % 60;

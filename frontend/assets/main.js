@@ -190,7 +190,10 @@ function renderRecorder() {
     el.aecDelay.textContent = "–";
   } else {
     el.aecState.textContent = !stats || !stats.active ? "Starting…" : stats.apm_active ? "Active" : "Pass-through";
-    el.aecErle.textContent = stats && typeof stats.erle_db === "number" ? `${stats.erle_db.toFixed(1)} dB` : "–";
+    // Measured by the junction from its own input and output while the far end talks: what
+    // the person hears of the echo, not the canceller's internal estimate.
+    el.aecErle.textContent =
+      stats && typeof stats.echo_reduction_db === "number" ? `${stats.echo_reduction_db.toFixed(1)} dB` : "–";
     el.aecDelay.textContent = stats && typeof stats.apm_delay_ms === "number" ? `${Math.round(stats.apm_delay_ms)} ms` : "–";
   }
   el.saved.textContent = recorder.session
@@ -479,7 +482,8 @@ function sessionItem(row, live) {
   const deleteButton = item.querySelector(".delete-button");
   uploadButton.setAttribute("aria-label", `Upload ${row.title}`);
   deleteButton.setAttribute("aria-label", `Delete ${row.title}`);
-  const upload = uploads.get(row.sessionId);
+  // An upload of an earlier run of the program, as its manifest kept it.
+  const upload = uploads.get(row.sessionId) || (!live && row.uploads ? makeUpload(row, row.uploads.url, row.uploads) : undefined);
   uploadButton.disabled = live || row.chunkIndices.length === 0 || Boolean(upload && upload.running);
   deleteButton.disabled = live || Boolean(upload && upload.running);
   uploadButton.addEventListener("click", () => startUpload(row));
@@ -506,7 +510,7 @@ function renderUpload(item, upload) {
 
   const retryAll = status.querySelector(".retry-all-button");
   retryAll.hidden = upload.running || c.failed === 0;
-  retryAll.addEventListener("click", () => runUpload(upload.sessionId, upload.retry()));
+  retryAll.addEventListener("click", () => retryUpload(upload));
 
   const list = status.querySelector(".chunk-outcomes");
   const details = status.querySelector(".upload-details");
@@ -535,7 +539,7 @@ function renderUpload(item, upload) {
           retry.className = "secondary small";
           retry.textContent = "Retry";
           retry.setAttribute("aria-label", `Retry ${chunkFileName(index)}`);
-          retry.addEventListener("click", () => runUpload(upload.sessionId, upload.retry(index)));
+          retry.addEventListener("click", () => retryUpload(upload, index));
           li.append(retry);
         }
         return li;
@@ -545,26 +549,71 @@ function renderUpload(item, upload) {
 
 const openDetails = new Set();
 
-function startUpload(row) {
+// The address in the field, checked; null (and the field says why) when it cannot be used.
+function currentUploadUrl() {
   const url = el.uploadUrl.value.trim();
   const problem = urlProblem(url);
   if (problem) {
     el.uploadUrl.setCustomValidity(problem);
     el.uploadUrl.reportValidity();
     el.uploadUrl.focus();
-    return;
+    return null;
   }
   el.uploadUrl.setCustomValidity("");
   remember("uploadUrl", url);
+  return url;
+}
+
+function makeUpload(row, url, previous = null) {
   const upload = new SessionUpload({
     invoke: bridge.invoke,
     sessionId: row.sessionId,
     chunkIndices: row.chunkIndices,
     url,
-    onChange: () => renderSessions(),
+    previous,
+    onChange: () => {
+      keepUploadOutcomes(row, upload);
+      renderSessions();
+    },
   });
   uploads.set(row.sessionId, upload);
-  runUpload(row.sessionId, upload.run());
+  return upload;
+}
+
+function startUpload(row) {
+  const url = currentUploadUrl();
+  if (!url) return;
+  runUpload(row.sessionId, makeUpload(row, url).run());
+}
+
+// A retry goes to the address now in the field, which may have been corrected since.
+function retryUpload(upload, index) {
+  const url = currentUploadUrl();
+  if (!url) return;
+  runUpload(upload.sessionId, upload.retry(index, url));
+}
+
+// Each part's outcome goes into the recording's manifest (beside what the recorder wrote
+// there), so that it is still shown after the program restarts. Writes of one manifest run
+// one after another, and only when the outcomes changed.
+const manifestWrites = new Map(); // sessionId -> { chain, written }
+function keepUploadOutcomes(row, upload) {
+  if (!row.manifest) return; // not a recording of ours: its folder is left as it is
+  const record = upload.record();
+  const key = JSON.stringify(record);
+  const entry = manifestWrites.get(row.sessionId) || { chain: Promise.resolve(), written: JSON.stringify(row.uploads) };
+  manifestWrites.set(row.sessionId, entry);
+  if (entry.written === key) return;
+  entry.written = key;
+  row.manifest = { ...row.manifest, uploads: record };
+  row.uploads = record;
+  const json = JSON.stringify(row.manifest);
+  entry.chain = entry.chain.then(() =>
+    bridge.invoke("session_write_manifest", { sessionId: row.sessionId, json }).catch((error) => {
+      el.sessionsMessage.className = "list-message error";
+      el.sessionsMessage.textContent = `The upload results of “${row.title}” could not be kept: ${errorText(error)}`;
+    }),
+  );
 }
 
 async function runUpload(sessionId, running) {

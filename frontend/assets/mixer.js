@@ -1,117 +1,196 @@
 // Lines the captured streams up into the two channels of a recording: the microphone on the
-// left (echo-cancelled when the canceller delivers, the raw microphone otherwise) and the
-// system audio on the right.
+// left (echo-cancelled when the canceller runs) and the system audio on the right.
 //
-// The streams arrive in packets of their own sizes and at their own moments, and either may
-// stop (a lost device, a capture that failed to start). So the recording is paced by the
-// clock, not by any one stream: the recorder asks for as many samples as time has passed
-// (less a small latency), and a stream that is short is filled with silence, one that runs
-// ahead is cut back to a bounded backlog.
+// The streams arrive in packets of their own sizes, at moments that jitter by tens of
+// milliseconds (the page is busy, the host batches), and either may stop. So no stream is
+// taken "as it comes": every sample gets a place on the recording's time line, and the
+// recording takes what lies at each place.
+//
+// A capture delivers its samples without gaps, so its k-th sample was recorded k / 48000 s
+// after its first, and a packet cannot arrive before its last sample was recorded. The
+// earliest arrival seen, less the samples delivered by then, therefore dates the stream's
+// first sample (plus the shortest delivery delay, the same for every capture). Each stream is
+// placed by that date and its sample count. Jitter then never moves a sample: a packet that
+// arrives late only waits less, and one that misses its place (later than the recorder's
+// latency) leaves silence where it belonged instead of pushing everything after it back.
+//
+// The echo-cancelled stream is the microphone's own samples, processed: it is placed the
+// same way and fills the left channel. Where it has nothing (the canceller fell behind or
+// stopped) the raw microphone at the same places fills in, so nothing shifts at the switch.
 
-class SampleQueue {
+const RATE = 48000;
+const PER_MS = RATE / 1000;
+// A stream is dated afresh (a new segment) when all its arrivals over a window say that it
+// lost samples (they come later than its date by more than LATE_MS) or runs faster than its
+// date (earlier by more than EARLY_MS): a gap in a capture, a device clock far from the
+// page's, a leap of the page's clock. Both are well beyond what a busy page delays a packet,
+// so that jitter never re-dates a stream (each re-dating drops or skips a little audio).
+const WINDOW_MS = 2000;
+const LATE_MS = 200;
+const EARLY_MS = 50;
+
+// One stretch of a stream dated by one start: `startMs` is the recording time of its first
+// sample (plus the shortest delivery delay), the smallest estimate seen; it is fixed once the
+// recorder has taken anything of the segment, so that later estimates never move audio.
+class Segment {
   constructor() {
-    this.parts = [];
-    this.length = 0;
+    this.startMs = Infinity;
+    this.received = 0;
+    this.fixed = false;
+    this.windowFrom = null;
+    this.windowMin = Infinity;
   }
-  push(samples) {
+  get startSample() {
+    return Math.round(this.startMs * PER_MS);
+  }
+}
+
+// The packets of one stream waiting for their places.
+class Track {
+  constructor() {
+    this.chunks = []; // { segment, index: first sample's number in the segment, samples }
+    this.segment = new Segment();
+    this.queued = 0;
+  }
+
+  restart() {
+    this.segment = new Segment();
+  }
+
+  push(samples, arrivalMs) {
     if (samples.length === 0) return;
-    this.parts.push(samples);
-    this.length += samples.length;
-  }
-  // Copies up to count samples into out (from offset 0) and removes them; the rest of out is
-  // left as it was (zeros). Returns how many were copied.
-  take(out, count) {
-    let copied = 0;
-    while (copied < count && this.parts.length) {
-      const head = this.parts[0];
-      const n = Math.min(head.length, count - copied);
-      if (out) out.set(head.subarray(0, n), copied);
-      copied += n;
-      if (n === head.length) this.parts.shift();
-      else this.parts[0] = head.subarray(n);
+    const segment = this.segment;
+    this.chunks.push({ segment, index: segment.received, samples });
+    this.queued += samples.length;
+    segment.received += samples.length;
+    const estimate = arrivalMs - (segment.received * 1000) / RATE;
+    if (!segment.fixed) {
+      segment.startMs = Math.min(segment.startMs, estimate);
+      return;
     }
-    this.length -= copied;
-    return copied;
+    if (segment.windowFrom === null) segment.windowFrom = arrivalMs;
+    segment.windowMin = Math.min(segment.windowMin, estimate);
+    if (arrivalMs - segment.windowFrom >= WINDOW_MS) {
+      const off = segment.windowMin - segment.startMs;
+      segment.windowFrom = null;
+      segment.windowMin = Infinity;
+      if (off > LATE_MS || off < -EARLY_MS) this.segment = new Segment();
+    }
   }
-  drop(count) {
-    return this.take(null, count);
+
+  // The samples placed in [from, from + count): values, and which places had one. Samples
+  // placed before `from` are dropped (they came too late), as are chunks wholly in the past.
+  read(from, count, out, covered) {
+    let late = 0;
+    const end = from + count;
+    while (this.chunks.length) {
+      const chunk = this.chunks[0];
+      if (chunk.segment.startMs === Infinity) break; // cannot be dated yet
+      const at = chunk.segment.startSample + chunk.index;
+      const stop = at + chunk.samples.length;
+      if (at >= end) break;
+      chunk.segment.fixed = true;
+      const a = Math.max(at, from);
+      const b = Math.min(stop, end);
+      if (!chunk.started) late += Math.max(0, Math.min(from, stop) - at);
+      chunk.started = true;
+      if (b > a) {
+        out.set(chunk.samples.subarray(a - at, b - at), a - from);
+        covered.fill(1, a - from, b - from);
+      }
+      if (stop > end) break;
+      this.chunks.shift();
+      this.queued -= chunk.samples.length;
+    }
+    return late;
+  }
+
+  // Keeps at most `limit` samples waiting; answers how many of the oldest went.
+  trim(limit) {
+    let dropped = 0;
+    while (this.queued > limit && this.chunks.length) {
+      const chunk = this.chunks.shift();
+      this.queued -= chunk.samples.length;
+      dropped += chunk.samples.length;
+    }
+    return dropped;
   }
 }
 
 export const SOURCES = ["mic", "clean", "system"];
 
 export class StereoMixer {
-  /**
-   * maxBacklog: samples a stream may hold beyond what was asked of it; older ones are dropped.
-   * cleanStall: samples of shortfall after which the left channel falls back from the
-   * echo-cancelled stream to the raw microphone.
-   */
-  constructor({ maxBacklog = 48000, cleanStall = 24000 } = {}) {
-    this.queues = { mic: new SampleQueue(), clean: new SampleQueue(), system: new SampleQueue() };
+  /** maxBacklog: samples a stream may hold waiting; beyond it the oldest are dropped. */
+  constructor({ maxBacklog = 10 * RATE } = {}) {
+    this.tracks = { mic: new Track(), clean: new Track(), system: new Track() };
     this.maxBacklog = maxBacklog;
-    this.cleanStall = cleanStall;
-    this.left = "mic"; // which stream fills the left channel now
-    this.cleanShort = 0;
     this.cleanEnabled = false;
-    this.dropped = { mic: 0, clean: 0, system: 0 };
-    this.filled = { left: 0, right: 0 };
+    this.cursor = 0; // the recording's next sample
+    this.dropped = { mic: 0, clean: 0, system: 0 }; // came too late, or too far ahead
+    this.filled = { left: 0, right: 0 }; // places left silent
+    this.rawLeft = 0; // left places the raw microphone filled while the canceller ran
   }
 
-  // The canceller runs (or not): only then may its stream take the left channel.
+  // The canceller runs (or not): only then does its stream fill the left channel.
   setCleanEnabled(enabled) {
     this.cleanEnabled = enabled;
-    if (!enabled) {
-      this.left = "mic";
-      this.queues.clean.drop(this.queues.clean.length);
-    }
   }
 
-  push(source, samples) {
-    const queue = this.queues[source];
-    if (!queue) throw new RangeError(`unknown source ${source}`);
-    queue.push(samples instanceof Float32Array ? samples : Float32Array.from(samples, (v) => (Number.isFinite(v) ? v : 0)));
+  // A new capture of a source (another microphone, a reconnect): its samples are dated anew.
+  restart(source) {
+    this.track(source).restart();
+  }
+
+  track(source) {
+    const track = this.tracks[source];
+    if (!track) throw new RangeError(`unknown source ${source}`);
+    return track;
+  }
+
+  // arrivalMs: when the packet arrived, on the recording's clock.
+  push(source, samples, arrivalMs) {
+    this.track(source).push(
+      samples instanceof Float32Array ? samples : Float32Array.from(samples, (v) => (Number.isFinite(v) ? v : 0)),
+      arrivalMs,
+    );
   }
 
   // The next count samples of both channels.
   pull(count) {
-    const left = new Float32Array(count);
-    const right = new Float32Array(count);
-    const { mic, clean, system } = this.queues;
+    const from = this.cursor;
+    this.cursor += count;
+    const read = (source) => {
+      const samples = new Float32Array(count);
+      const covered = new Uint8Array(count);
+      this.dropped[source] += this.tracks[source].read(from, count, samples, covered);
+      return { samples, covered };
+    };
+    const mic = read("mic");
+    const clean = read("clean");
+    const system = read("system");
 
-    if (this.cleanEnabled && this.left === "mic" && clean.length >= count) {
-      // The canceller's stream has caught up: it takes over, and the microphone backlog
-      // that it replaces is dropped so that both stay in step.
-      this.left = "clean";
-      this.cleanShort = 0;
-    }
-    if (this.left === "clean") {
-      const got = clean.take(left, count);
-      mic.drop(Math.min(mic.length, count));
-      if (got < count) {
-        this.filled.left += count - got;
-        this.cleanShort += count - got;
-        if (this.cleanShort >= this.cleanStall) this.left = "mic";
-      } else {
-        this.cleanShort = 0;
-      }
-    } else {
-      const got = mic.take(left, count);
-      this.filled.left += count - got;
-      if (this.cleanEnabled) clean.drop(Math.min(clean.length, Math.max(0, clean.length - count)));
-    }
-    const got = system.take(right, count);
-    this.filled.right += count - got;
-
-    for (const source of SOURCES) {
-      const queue = this.queues[source];
-      if (queue.length > this.maxBacklog) {
-        const excess = queue.length - this.maxBacklog;
-        queue.drop(excess);
-        this.dropped[source] += excess;
+    let left = mic;
+    if (this.cleanEnabled) {
+      left = clean;
+      for (let i = 0; i < count; i += 1) {
+        if (clean.covered[i] || !mic.covered[i]) continue;
+        left.samples[i] = mic.samples[i];
+        left.covered[i] = 1;
+        this.rawLeft += 1;
       }
     }
-    return { left, right };
+    this.filled.left += count - sum(left.covered);
+    this.filled.right += count - sum(system.covered);
+
+    for (const source of SOURCES) this.dropped[source] += this.tracks[source].trim(this.maxBacklog);
+    return { left: left.samples, right: system.samples };
   }
+}
+
+function sum(flags) {
+  let n = 0;
+  for (let i = 0; i < flags.length; i += 1) n += flags[i];
+  return n;
 }
 
 // Level of a packet for a meter: its peak, 0..1.

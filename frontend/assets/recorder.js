@@ -26,7 +26,9 @@ export class Recorder {
     wallClock = () => Date.now(),
     timers = { setInterval: (f, ms) => setInterval(f, ms), clearInterval: (id) => clearInterval(id) },
     chunkSeconds = DEFAULT_CHUNK_SECONDS,
-    latencyMs = 250,
+    // How far the recording runs behind the clock: the streams' dates settle over the first
+    // second (see mixer.js), and a packet the page is slow to receive still finds its place.
+    latencyMs = 1000,
   }) {
     Object.assign(this, { invoke, makeChannel, createEncoder, onChange, now, wallClock, timers, chunkSeconds, latencyMs });
     this.state = "idle";
@@ -90,7 +92,7 @@ export class Recorder {
 
     // The canceller first, so that it sees the first packets of both captures.
     try {
-      const clean = this.makeChannel(this.own((samples) => this.mixer.push("clean", samples)));
+      const clean = this.makeChannel(this.own((samples) => this.take("clean", samples)));
       this.generations.aec = await this.invoke("start_echo_cancel", { cleanChannel: clean });
       this.mixer.setCleanEnabled(true);
     } catch (error) {
@@ -124,7 +126,22 @@ export class Recorder {
   }
 
   async startMic(deviceUid) {
-    const channel = this.makeChannel(this.own((samples) => this.take("mic", samples)));
+    // Each capture counts its samples from its own start: the first packet of a new one
+    // dates the microphone (and the canceller's output from it) afresh; an earlier
+    // capture's stragglers count for nothing.
+    const capture = (this.micCapture = {});
+    let first = true;
+    const channel = this.makeChannel(
+      this.own((samples) => {
+        if (this.micCapture !== capture) return;
+        if (first && this.mixer) {
+          this.mixer.restart("mic");
+          this.mixer.restart("clean");
+        }
+        first = false;
+        this.take("mic", samples);
+      }),
+    );
     const eventChannel = this.makeChannel(this.own((text) => this.micEvent(text)));
     const args = { channel, eventChannel };
     if (deviceUid) args.deviceUid = deviceUid;
@@ -142,11 +159,12 @@ export class Recorder {
     }
   }
 
+  // A packet of a stream, dated by when it arrived (see mixer.js).
   take(source, samples) {
     if (this.state !== "recording" && this.state !== "starting") return;
     if (!Array.isArray(samples) && !(samples instanceof Float32Array)) return;
-    this.mixer.push(source, samples);
-    this.levels[source] = Math.max(this.levels[source], peakLevel(samples));
+    this.mixer.push(source, samples, this.now() - this.t0);
+    if (source in this.levels) this.levels[source] = Math.max(this.levels[source], peakLevel(samples));
   }
 
   micEvent(text) {
@@ -154,10 +172,12 @@ export class Recorder {
       this.notice(
         "mic",
         "error",
-        `The microphone was lost (${DEVICE_LOST}). The recording goes on without it; reconnect a microphone to continue.`,
+        "The microphone was disconnected or stopped working. The recording goes on without it; reconnect a microphone to continue.",
       );
     } else {
-      this.notice("mic-event", "info", `Microphone: ${String(text)}`);
+      // Any other notice of the capture: its code in words, for whoever reads a report.
+      const code = /^config_change:(-?\d+)$/.exec(String(text));
+      this.notice("mic-event", "info", code ? `The microphone reported a change (code ${code[1]}).` : `Microphone: ${String(text)}`);
     }
   }
 

@@ -66,6 +66,8 @@ export function summarize(entry) {
     approximate,
     chunkIndices: indices,
     state: manifest && typeof manifest.state === "string" ? manifest.state : manifest ? "unknown" : "no-manifest",
+    manifest, // the whole object, so that what is added to it keeps the rest
+    uploads: manifest && manifest.uploads && typeof manifest.uploads === "object" && !Array.isArray(manifest.uploads) ? manifest.uploads : null,
   };
 }
 

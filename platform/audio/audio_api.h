@@ -145,6 +145,10 @@ class AudioClient {
     virtual HRESULT get_capture_client(std::shared_ptr<CaptureClient>* out) = 0;
     virtual HRESULT start() = 0;
     virtual HRESULT stop() = 0;
+    // True when a loopback stream keeps delivering (silence) while nothing plays, so that a
+    // pause in its packets is only a late delivery, never silence still to make up. A WASAPI
+    // loopback stream delivers nothing then; a PulseAudio monitor always delivers.
+    virtual bool delivers_silence() const { return false; }
 };
 
 // IAudioMeterInformation: the endpoint's current peak, 0.0 to 1.0.

@@ -26,6 +26,11 @@ std::atomic<bool>& junction_active() {
     return *flag;
 }
 
+std::atomic<std::shared_ptr<JunctionIntake>>& junction_intake() {
+    static auto* intake = new std::atomic<std::shared_ptr<JunctionIntake>>();
+    return *intake;
+}
+
 std::atomic<std::uint64_t>& intake_overflows() {
     static auto* count = new std::atomic<std::uint64_t>(0);
     return *count;
@@ -62,6 +67,7 @@ nlohmann::ordered_json stats_json(const AecStats& stats) {
     out["erle_db"] = optional(stats.erle_db);
     out["apm_delay_ms"] = optional(stats.apm_delay_ms);
     out["ref_active_frac"] = optional(stats.ref_active_frac);
+    out["echo_reduction_db"] = optional(stats.echo_reduction_db);
     return out;
 }
 
@@ -141,6 +147,7 @@ int spawn_worker(const std::string& name, std::function<void()> body) {
 
 // Takes the junction out of its slot and tells its worker to finish; not waited for.
 void retire(std::optional<AecJunction>& slot) {
+    junction_intake().store(nullptr);
     AecJunction old = std::move(*slot);
     slot.reset();
     old.stop->store(true);
@@ -210,6 +217,7 @@ support::Result<nlohmann::json> start_echo_cancel(platform::host::ChannelPtr cle
             return support::make_error("AEC worker spawn: " + support::os_error_text(spawn_error));
         }
         *slot = AecJunction{queue, wake, stop, generation};
+        junction_intake().store(std::make_shared<JunctionIntake>(JunctionIntake{queue, wake}));
         junction_active().store(true);
         return nlohmann::json(generation);
     });
@@ -255,8 +263,13 @@ void aec_feed(std::uint8_t source, const float* samples, std::uint64_t sample_co
         return;
     if (!junction_active().load())
         return;
-    // The copy is made before the lock is tried, so that nothing that can fail runs while
-    // the slot is held (a failure there would poison it for every later start).
+    // The two capture threads are woken at the same moments, so they often arrive here
+    // together, and a command may hold the slot while it starts a worker. Neither may cost a
+    // frame: the intake reads the junction's queue without the slot's lock, and the queue
+    // takes pushes from both threads at once. Only a full queue loses (its oldest) frames.
+    std::shared_ptr<JunctionIntake> intake = junction_intake().load();
+    if (!intake)
+        return; // stopped since the filter above: dropped, not counted
     AecFrame frame;
     try {
         if (samples != nullptr)
@@ -268,19 +281,9 @@ void aec_feed(std::uint8_t source, const float* samples, std::uint64_t sample_co
     frame.timestamp_ns = timestamp_ns;
     frame.source = source;
     frame.channels = static_cast<std::uint8_t>(channels);
-
-    auto slot = junction_slot().try_lock();
-    if (!slot || slot->poisoned()) {
-        // Busy (a command holds it) or poisoned: the frame is lost, and counted.
-        intake_overflows().fetch_add(1);
-        return;
-    }
-    if (!(*slot)->has_value())
-        return;
-    AecJunction& junction = ***slot;
-    if (const std::size_t displaced = junction.queue->push(std::move(frame)))
+    if (const std::size_t displaced = intake->queue->push(std::move(frame)))
         intake_overflows().fetch_add(displaced);
-    junction.worker->wake();
+    intake->wake->wake();
 }
 
 } // namespace aec

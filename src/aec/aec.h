@@ -39,8 +39,9 @@ support::Result<nlohmann::ordered_json> echo_cancel_stats();
 
 // Offers one capture packet to the junction: source 0 microphone, 1 system audio;
 // sample_count samples (interleaved when stereo) of channels 1 or 2; the capture time of the
-// first sample in nanoseconds (0 = unknown). Copies the samples. Called on capture threads:
-// it never waits for a lock, and a frame it cannot take counts as an overflow.
+// first sample in nanoseconds (0 = unknown). Copies the samples. Called on capture threads,
+// also on both at once: it never waits for the commands' lock, and it loses a frame only when
+// the junction's queue is full (its oldest frame, counted as an overflow).
 void aec_feed(std::uint8_t source, const float* samples, std::uint64_t sample_count,
               std::uint32_t channels, std::uint64_t timestamp_ns);
 

@@ -23,6 +23,14 @@ struct AecJunction {
     std::uint64_t generation = 0;
 };
 
+// What a capture thread needs to hand a frame to the running junction. Published apart from
+// the slot, so that the intake never meets the commands' lock: a command may hold the slot
+// while it starts a thread, and the two capture threads arrive at the same moments.
+struct JunctionIntake {
+    std::shared_ptr<AecQueue> queue;
+    std::shared_ptr<WakeToken> wake;
+};
+
 // What echo_cancel_stats answers; the worker publishes it every 64 messages.
 struct AecStats {
     bool active = false;
@@ -41,6 +49,9 @@ struct AecStats {
     std::optional<double> erle_db;
     std::optional<double> apm_delay_ms;
     std::optional<double> ref_active_frac;
+    // Echo energy into the junction over echo energy out of it, while the far end talks
+    // (the last 3 s of such audio); absent when the far end has been quiet for 1 s.
+    std::optional<double> echo_reduction_db;
 };
 
 // The record as a JSON object, keys in the order of the fields, absent values as null.
@@ -48,8 +59,11 @@ nlohmann::ordered_json stats_json(const AecStats& stats);
 
 support::Poisonable<std::optional<AecJunction>>& junction_slot(); // AEC_JUNCTION
 std::atomic<bool>& junction_active();                             // AEC_ACTIVE
-std::atomic<std::uint64_t>& intake_overflows();                   // AEC_OVERFLOWS
-support::Poisonable<AecStats>& stats_slot();                      // AEC_STATS
+// The running junction's intake, or empty; written only while the slot is held. Loading it
+// takes a spin of a few instructions at most, never a lock that someone may hold for long.
+std::atomic<std::shared_ptr<JunctionIntake>>& junction_intake();
+std::atomic<std::uint64_t>& intake_overflows(); // AEC_OVERFLOWS
+support::Poisonable<AecStats>& stats_slot();    // AEC_STATS
 
 // Workers that have not ended yet (the current one plus replaced ones still draining).
 std::atomic<int>& live_workers();

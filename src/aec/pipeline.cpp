@@ -25,6 +25,13 @@ std::uint64_t distance(std::uint64_t a, std::uint64_t b) {
     return a > b ? a - b : b - a;
 }
 
+double energy(const float* samples, std::size_t count) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += static_cast<double>(samples[i]) * samples[i];
+    return sum;
+}
+
 std::optional<double> unless_nan(double value) {
     return std::isnan(value) ? std::nullopt : std::optional<double>(value);
 }
@@ -116,6 +123,7 @@ void AecPipeline::clear_reference() {
     ref_pending_.clear();
     ref_pending_ts_ = 0;
     ref_ring_.clear();
+    echo_window_.clear(); // a fresh canceller, or a new path: the old figure says nothing
 }
 
 // After a jump in time the canceller's adapted echo path no longer matches: start it over.
@@ -185,6 +193,11 @@ void AecPipeline::handle_reference(const AecFrame& frame) {
 // audio takes one reference block per microphone block instead.
 void AecPipeline::feed_render(std::uint64_t block_ts) {
     auto feed = [&](const RefBlock& block) {
+        const double mean_square =
+            energy(block.samples.data(), block.samples.size()) /
+            static_cast<double>(std::max<std::size_t>(block.samples.size(), 1));
+        if (std::sqrt(mean_square) > kRefActiveRms)
+            far_hold_ = kFarEchoHoldBlocks;
         if (!apm_ok_)
             return;
         if (render_channels_ == 1) {
@@ -235,10 +248,12 @@ bool AecPipeline::handle_microphone(const AecFrame& frame) {
         feed_render(block_ts);
         const auto first = mic_pending_.begin() + static_cast<std::ptrdiff_t>(used);
         std::copy(first, first + kBlockFrames, block_.begin());
+        const double energy_in = energy(block_.data(), kBlockFrames);
         if (apm_ok_) {
             apm_.set_stream_delay(shim_, kStreamDelayMs);
             apm_.process_capture(shim_, block_.data(), kBlockFrames);
         }
+        account_echo(energy_in, energy(block_.data(), kBlockFrames));
         output.insert(output.end(), block_.begin(), block_.end());
         used += kBlockFrames;
     }
@@ -256,6 +271,36 @@ bool AecPipeline::handle_microphone(const AecFrame& frame) {
     }
     ++frames_out_;
     return true;
+}
+
+void AecPipeline::account_echo(double energy_in, double energy_out) {
+    if (far_hold_ == 0) {
+        ++blocks_since_far_;
+        return;
+    }
+    --far_hold_;
+    blocks_since_far_ = 0;
+    echo_window_.emplace_back(energy_in, energy_out);
+    if (echo_window_.size() > kEchoWindowBlocks)
+        echo_window_.pop_front();
+}
+
+// What the person hears of the far end's echo: the junction's own input against its output,
+// not the canceller's internal estimate (which only covers its linear filter).
+std::optional<double> AecPipeline::echo_reduction_db() const {
+    if (blocks_since_far_ > kEchoLapseBlocks || echo_window_.empty())
+        return std::nullopt;
+    double in = 0.0, out = 0.0;
+    for (const auto& [block_in, block_out] : echo_window_) {
+        in += block_in;
+        out += block_out;
+    }
+    // Below about -90 dBFS at the microphone there is no echo to speak of.
+    constexpr double kFloorPerSample = 1e-9;
+    if (in < kFloorPerSample * static_cast<double>(kBlockFrames * echo_window_.size()))
+        return std::nullopt;
+    constexpr double kFullCancel = 1e-12; // caps the figure where the output is all zeros
+    return 10.0 * std::log10(in / std::max(out, in * kFullCancel));
 }
 
 AecStats AecPipeline::stats() const {
@@ -285,6 +330,7 @@ AecStats AecPipeline::stats() const {
     if (ref_frames_seen_ != 0)
         stats.ref_active_frac =
             static_cast<double>(ref_frames_active_) / static_cast<double>(ref_frames_seen_);
+    stats.echo_reduction_db = echo_reduction_db();
     return stats;
 }
 

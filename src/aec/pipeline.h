@@ -23,6 +23,12 @@ inline constexpr std::int32_t kCancellerPreset = 3;
 inline constexpr float kRefActiveRms = 0.003f;
 inline constexpr std::uint64_t kStatsEveryMessages = 64;
 inline constexpr double kRateWindowSeconds = 10.0;
+// The measured echo reduction: microphone blocks count while a reference block above the
+// activity threshold was fed within the last 300 ms (its echo may still be arriving); the
+// figure covers the last 3 s of such blocks and lapses after 1 s without any.
+inline constexpr std::size_t kFarEchoHoldBlocks = 30;
+inline constexpr std::size_t kEchoWindowBlocks = 300;
+inline constexpr std::size_t kEchoLapseBlocks = 100;
 
 // Duration of n samples at 48 kHz in nanoseconds, truncated toward zero.
 std::uint64_t duration_ns(double samples);
@@ -77,6 +83,8 @@ class AecPipeline {
     void rebuild_canceller();
     void replace_canceller(std::uint8_t render_channels);
     void publish_stats();
+    void account_echo(double energy_in, double energy_out);
+    std::optional<double> echo_reduction_db() const;
 
     const ApmApi& apm_;
     platform::host::ChannelPtr clean_;
@@ -98,6 +106,11 @@ class AecPipeline {
     std::uint64_t ref_frames_seen_ = 0;
     std::uint64_t ref_frames_active_ = 0;
     std::uint64_t frames_out_ = 0;
+
+    // Energies in and out of the canceller of the recent far-active microphone blocks.
+    std::deque<std::pair<double, double>> echo_window_;
+    std::size_t far_hold_ = 0;                            // blocks left in the current hold
+    std::size_t blocks_since_far_ = kEchoLapseBlocks + 1; // quiet far end at the start
 };
 
 } // namespace aec

@@ -4,6 +4,7 @@
 #include "fake_apm.h"
 #include "support/collecting_channel.h"
 
+#include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -74,7 +75,7 @@ TEST_F(JunctionTest, StatisticsBeforeAnyStartAndRightAfterOne) {
               R"("mic_discontinuities":0,"ref_discontinuities":0,"mic_effective_rate":0.0,)"
               R"("ref_effective_rate":0.0,"drift_ppm":0.0,"mic_unstamped":0,"ref_unstamped":0,)"
               R"("apm_active":false,"erl_db":null,"erle_db":null,"apm_delay_ms":null,)"
-              R"("ref_active_frac":null})");
+              R"("ref_active_frac":null,"echo_reduction_db":null})");
     EXPECT_EQ(start(channel), 1u);
     EXPECT_EQ(stats()["generation"], 1);
     EXPECT_EQ(stats()["active"], false);
@@ -163,7 +164,7 @@ TEST_F(JunctionTest, AStoppedWorkerStillHandlesItsQueuedFrames) {
     EXPECT_EQ(aec::intake_overflows().load(), 0u);
 }
 
-TEST_F(JunctionTest, FeedNeverWaitsForTheSlot) {
+TEST_F(JunctionTest, FeedNeverWaitsForTheSlotAndLosesNoFrameWhileItIsHeld) {
     start(channel);
     std::promise<void> locked, done;
     std::thread holder([&] {
@@ -172,10 +173,33 @@ TEST_F(JunctionTest, FeedNeverWaitsForTheSlot) {
         done.get_future().wait();
     });
     locked.get_future().wait();
-    feed_mic(0.5f); // returns although the slot is held: the frame counts as lost
-    EXPECT_EQ(aec::intake_overflows().load(), 1u);
+    feed_mic(0.5f); // returns although a command holds the slot, and the frame is kept
+    ASSERT_TRUE(channel->wait_for(1, kPatience));
+    EXPECT_EQ(aec::intake_overflows().load(), 0u);
     done.set_value();
     holder.join();
+}
+
+// The two capture threads are woken at the same moments and deliver together; every frame
+// of both must arrive.
+TEST_F(JunctionTest, BothCaptureThreadsAtOnceLoseNothing) {
+    start(channel);
+    constexpr int kFrames = 1000;
+    std::barrier together(2);
+    auto feeder = [&](std::uint8_t source) {
+        const std::vector<float> packet(480, source == aec::kSourceMicrophone ? 0.25f : 0.0f);
+        for (int i = 0; i < kFrames; ++i) {
+            together.arrive_and_wait();
+            aec::aec_feed(source, packet.data(), packet.size(), 1, 0);
+            std::this_thread::sleep_for(1ms); // about real time, so the worker keeps up
+        }
+    };
+    std::thread mic(feeder, aec::kSourceMicrophone), system(feeder, aec::kSourceSystemAudio);
+    mic.join();
+    system.join();
+    EXPECT_TRUE(channel->wait_for(kFrames, kPatience));
+    EXPECT_EQ(channel->messages().size(), std::size_t{kFrames});
+    EXPECT_EQ(aec::intake_overflows().load(), 0u);
 }
 
 TEST_F(JunctionTest, PoisonedSlotAnswersTheLockTexts) {
@@ -187,8 +211,10 @@ TEST_F(JunctionTest, PoisonedSlotAnswersTheLockTexts) {
     const auto stopped = aec::stop_echo_cancel(std::nullopt);
     ASSERT_FALSE(stopped.ok());
     EXPECT_EQ(stopped.error_text(), "poisoned lock: another task failed inside");
+    // The running junction still takes its frames.
     feed_mic(0.5f);
-    EXPECT_EQ(aec::intake_overflows().load(), 1u);
+    ASSERT_TRUE(channel->wait_for(1, kPatience));
+    EXPECT_EQ(aec::intake_overflows().load(), 0u);
     // The worker cannot be stopped through the slot any more; let it go by its stop flag.
     (*aec::junction_slot().lock())->stop->store(true);
 }

@@ -250,6 +250,36 @@ TEST_F(PipelineTest, StatisticsFromTheCancellerAndTheReference) {
     EXPECT_NEAR(*pipeline->stats().ref_active_frac, 2.0 / 3.0, 1e-12);
 }
 
+// The window's echo reduction: the junction's own input over its output (the fake canceller
+// halves the signal: 6.02 dB), only while the far end talks, and absent once it has been
+// quiet for a second.
+TEST_F(PipelineTest, MeasuredEchoReductionFollowsTheFarEnd) {
+    auto blocks = [&](int count, float far) {
+        for (int i = 0; i < count; ++i) {
+            pipeline->handle(ref(480, 0, far));
+            pipeline->handle(mic(480, 0));
+        }
+    };
+    EXPECT_FALSE(pipeline->stats().echo_reduction_db.has_value());
+    blocks(50, 0.002f); // below the activity threshold: no far end
+    EXPECT_FALSE(pipeline->stats().echo_reduction_db.has_value());
+    blocks(20, 0.5f);
+    ASSERT_TRUE(pipeline->stats().echo_reduction_db.has_value());
+    EXPECT_NEAR(*pipeline->stats().echo_reduction_db, 6.02, 0.01);
+    // The echo of the last far block may still arrive: the figure holds for a while...
+    blocks(100, 0.0f);
+    EXPECT_TRUE(pipeline->stats().echo_reduction_db.has_value());
+    // ...and lapses a second after the hold.
+    blocks(31, 0.0f);
+    EXPECT_FALSE(pipeline->stats().echo_reduction_db.has_value());
+
+    // Without a canceller nothing is reduced, and the figure says so.
+    fake().fail_create_mono = true;
+    make();
+    blocks(20, 0.5f);
+    EXPECT_NEAR(*pipeline->stats().echo_reduction_db, 0.0, 1e-9);
+}
+
 TEST_F(PipelineTest, StatisticsArePublishedEvery64Messages) {
     auto reset_record = [] {
         auto stats = aec::stats_slot().lock();

@@ -67,4 +67,8 @@ TEST(AecQuality, RemovesTheEchoAndKeepsTheNearEndTalker) {
     EXPECT_EQ(stats["mic_discontinuities"], 0);
     EXPECT_EQ(stats["ref_discontinuities"], 0);
     EXPECT_TRUE(stats["erle_db"].is_number());
+    // The figure the window shows tracks the reduction measured here (its last 3 s of far-end
+    // speech against the average after convergence).
+    ASSERT_TRUE(stats["echo_reduction_db"].is_number()) << stats.dump();
+    EXPECT_NEAR(stats["echo_reduction_db"].get<double>(), echo_reduction_db, 4.0);
 }

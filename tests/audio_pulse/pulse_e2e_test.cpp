@@ -103,14 +103,24 @@ TEST_F(PulseAudioTest, MicCaptureOfAToneDeliversItAsMono48kPackets) {
     ASSERT_EQ(sys::mic_capture_stop(), 0);
     ASSERT_TRUE(player.get());
 
+    // Packets of 10 ms, however the server cuts the stream, each dated 10 ms after the one
+    // before once the first reads have settled the stream's start (playing into the sink
+    // used to swing the dates by tens of milliseconds).
     auto packets = collector.packets();
     std::uint64_t previous = 0;
-    for (const auto& packet : packets) {
+    std::int64_t worst_step_error_ns = 0;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const auto& packet = packets[i];
         EXPECT_EQ(packet.channels, 1u);
-        EXPECT_LE(packet.frames, 2400u); // fragments of about 10 ms, not seconds
+        EXPECT_EQ(packet.frames, 480u);
         EXPECT_GE(packet.timestamp_ns, previous);
+        if (i > 10)
+            worst_step_error_ns = std::max<std::int64_t>(
+                worst_step_error_ns,
+                std::abs(static_cast<std::int64_t>(packet.timestamp_ns - previous) - 10'000'000));
         previous = packet.timestamp_ns;
     }
+    EXPECT_LT(worst_step_error_ns, 3'000'000);
     EXPECT_GE(packets.size(), 50u);
     auto tone = sounding_samples(packets, 0);
     ASSERT_GT(tone.size(), 24000u);

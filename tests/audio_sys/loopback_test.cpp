@@ -91,6 +91,31 @@ TEST_F(LoopbackTest, SilenceContinuesFromTheEndOfTheLastPacket) {
     EXPECT_EQ(packets[2].timestamp_ns, stamp + 20 * kMs);
 }
 
+// A stream that delivers its own silence (a PulseAudio monitor) is never filled while it
+// runs: a pause in its packets is a late delivery, and what arrives after it is all there is.
+TEST_F(LoopbackTest, AStreamThatDeliversSilenceItselfIsNotFilledWhileItRuns) {
+    sim->remove_endpoint(kSpeaker);
+    sim->add_endpoint({u"{monitor}",
+                       pa::DataFlow::render,
+                       u"Monitor",
+                       pa::extensible_format(48000, 2, 32, 3),
+                       {},
+                       true});
+    sim->set_default_all_roles(pa::DataFlow::render, u"{monitor}");
+    const std::uint64_t start_ns = start_and_settle();
+    sim->advance(200 * kMs); // nothing for 200 ms
+    ASSERT_TRUE(sim->settle());
+    EXPECT_TRUE(collector.packets().empty());
+    for (int i = 0; i < 20; ++i)
+        sim->push(u"{monitor}",
+                  sim::Step::packet(frames_of(480, 2, 0.25f), 2, (start_ns + i * 10 * kMs) / 100));
+    ASSERT_TRUE(sim->settle());
+    auto packets = collector.packets();
+    ASSERT_EQ(packets.size(), 20u);
+    for (std::size_t i = 0; i < packets.size(); ++i)
+        EXPECT_EQ(packets[i].timestamp_ns, start_ns + i * 10 * kMs);
+}
+
 TEST_F(LoopbackTest, FallsBackToTheMixFormat) {
     struct Case {
         const char* name;

@@ -158,7 +158,8 @@ describe("Recorder", () => {
     lostChannel.onmessage("config_change:1");
     const notice = recorder.notices.find((n) => n.key === "mic");
     assert.equal(notice.kind, "error");
-    assert.match(notice.text, /config_change:1/);
+    assert.match(notice.text, /^The microphone was disconnected or stopped working\./);
+    assert.doesNotMatch(notice.text, /config_change/);
     await recorder.play(500, { mic: false, clean: false }); // recording goes on
     await recorder.reconnectMic(undefined);
     assert.equal(recorder.notices.find((n) => n.key === "mic"), undefined);
@@ -188,7 +189,7 @@ describe("Recorder", () => {
     await recorder.stop();
     await recorder.start({});
     oldClean.onmessage(Array(48000).fill(0.9)); // the old junction drains late
-    assert.equal(recorder.mixer.queues.clean.length, 0);
+    assert.equal(recorder.mixer.tracks.clean.queued, 0);
     await recorder.stop();
   });
 
@@ -202,7 +203,7 @@ describe("Recorder", () => {
     });
     const recorder = makeRecorder(native);
     await recorder.start({});
-    await recorder.play(2500);
+    await recorder.play(3500);
     await pause();
     assert.match(recorder.notices.map((n) => n.text).join(), /Part 1 could not be saved: write failed: No space left on device \(os error 28\)/);
     assert.equal(recorder.unsaved.length, 1);

@@ -341,7 +341,7 @@ TEST_F(RecorderEndToEnd, ALostMicrophoneIsShownAndTheRecordingGoesOnWithoutIt) {
                                    ".getAttribute('aria-valuenow')) > 50"));
     ASSERT_TRUE(pulse.unload_module(*mic_module));
     ASSERT_TRUE(wait_until("main", "return document.getElementById('notices').textContent"
-                                   ".includes('config_change:1')"))
+                                   ".includes('microphone was disconnected')"))
         << text_of("main", "#notices");
     EXPECT_EQ(run("main", "return document.getElementById('recorder').dataset.state"), "recording");
     EXPECT_EQ(run("main", "return document.getElementById('reconnect-button').hidden"), false);
@@ -457,6 +457,32 @@ TEST_F(RecorderEndToEnd, ListsStoredSessionsNewestFirstWithTheirManifests) {
     EXPECT_EQ(text_of("main", ".upload-summary"), "3 of 4 parts uploaded, 1 failed.");
     EXPECT_EQ(text_of("main", ".chunk-failed .chunk-text"), "HTTP 507 quota exceeded");
     picture("main-sessions");
+
+    // The address is corrected: the retry goes to the new one.
+    run("main", "document.getElementById('upload-url').value = " + js_string(server.url("/up2")) +
+                    "; return true");
+    ASSERT_TRUE(click("main", ".chunk-failed button"));
+    ASSERT_TRUE(wait_until("main", "return document.querySelector('.upload-summary')"
+                                   ".textContent.startsWith('All ')"))
+        << text_of("main", ".upload-summary");
+    EXPECT_EQ(server.requests().back().target, "/up2/rec-20260115-160000-bbbbbb/chunk-00002.webm");
+
+    // Each part's outcome is kept with the recording, and shown again after a restart.
+    auto manifest = nlohmann::json::parse(
+        test_support::read_file(recordings() / "rec-20260115-160000-bbbbbb" / "manifest.json"),
+        nullptr, false);
+    ASSERT_TRUE(manifest.is_object());
+    EXPECT_EQ(manifest["title"], "Customer call"); // what was there stays
+    EXPECT_EQ(manifest["uploads"]["url"], server.url("/up2"));
+    EXPECT_EQ(manifest["uploads"]["parts"]["2"]["state"], "done");
+    EXPECT_EQ(manifest["uploads"]["parts"].size(), 4u);
+    program.reset();
+    program.emplace(session, test_support::driven_program());
+    ASSERT_TRUE(program->wait_ready()) << program->error_output();
+    ASSERT_TRUE(wait_until("main", "return [...document.querySelectorAll('.session')].some(e => "
+                                   "e.textContent.includes('Customer call') && "
+                                   "e.textContent.includes('All 4 parts uploaded.'))"))
+        << text_of("main", "#session-list");
 }
 
 // The window at its smallest: one column that scrolls, nothing cut off at the sides.

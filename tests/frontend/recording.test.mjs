@@ -10,56 +10,89 @@ const { ChunkWriter } = await importAsset("chunker.js");
 
 const ramp = (from, n) => Float32Array.from({ length: n }, (_, i) => (from + i) / 1e6);
 
+// Packets of 10 ms (480 samples) of a ramp, as a capture delivers them: the k-th arrives when
+// its last sample is recorded, plus what `late` adds (a delivery delay common to all streams
+// would shift them all alike).
+function deliver(mixer, source, { startMs = 0, packets, from = 0, late = () => 0 }) {
+  for (let k = 0; k < packets; k += 1) {
+    const first = from + k * 480;
+    mixer.push(source, ramp(first, 480), startMs + (k + 1) * 10 + late(k));
+  }
+}
+
 describe("StereoMixer", () => {
-  test("microphone left, system audio right, silence where a stream is short", () => {
+  test("each stream is placed by its start and its sample count, not by when packets arrive", () => {
     const mixer = new StereoMixer();
-    mixer.push("mic", ramp(0, 300));
-    mixer.push("mic", ramp(300, 300));
-    mixer.push("system", [0.5, 0.5]);
-    const { left, right } = mixer.pull(500);
-    assert.deepEqual(left, ramp(0, 500));
-    assert.deepEqual([...right.subarray(0, 3)], [0.5, 0.5, 0]);
-    assert.equal(mixer.filled.right, 498);
-    assert.deepEqual(mixer.pull(100).left, ramp(500, 100)); // the rest of the second packet
+    // The microphone starts at 0, the system audio 100 ms later; both arrive with jitter of
+    // up to 40 ms, in bursts, in a different order.
+    deliver(mixer, "mic", { packets: 100, late: (k) => (k % 7 === 3 ? 40 : k % 5) });
+    deliver(mixer, "system", { startMs: 100, packets: 90, from: 1e5, late: (k) => (k % 3 ? 25 : 0) });
+    const { left, right } = mixer.pull(48000);
+    assert.deepEqual(left, ramp(0, 48000));
+    assert.deepEqual(right.subarray(0, 4800), new Float32Array(4800));
+    assert.deepEqual(right.subarray(4800), ramp(1e5, 43200));
+    assert.deepEqual(mixer.filled, { left: 0, right: 4800 });
   });
 
-  test("non-finite samples become silence", () => {
+  test("packets that miss their places leave silence there and move nothing after them", () => {
     const mixer = new StereoMixer();
-    mixer.push("mic", [null, 0.25, NaN]);
-    assert.deepEqual([...mixer.pull(3).left], [0, 0.25, 0]);
+    deliver(mixer, "system", { packets: 10 });
+    assert.deepEqual(mixer.pull(2400).right, ramp(0, 2400));
+    // The stream stalls: nothing comes for 300 ms, then packets 10.. arrive at once. The
+    // places of packet 10 have passed by then.
+    assert.deepEqual(mixer.pull(2880).right.subarray(2400), new Float32Array(480));
+    deliver(mixer, "system", { startMs: 100, packets: 10, from: 4800, late: (k) => 300 - k * 10 });
+    assert.deepEqual(mixer.pull(1920).right, ramp(5280, 1920));
+    assert.equal(mixer.dropped.system, 480);
+    assert.equal(mixer.filled.right, 480);
   });
 
-  test("the echo-cancelled stream takes the left channel once it delivers, and gives it back when it stalls", () => {
-    const mixer = new StereoMixer({ cleanStall: 960 });
+  test("the echo-cancelled stream fills the left channel, the raw microphone only the places it misses", () => {
+    const mixer = new StereoMixer();
     mixer.setCleanEnabled(true);
-    mixer.push("mic", ramp(0, 480));
-    assert.deepEqual(mixer.pull(480).left, ramp(0, 480)); // no clean audio yet: raw microphone
-    mixer.push("mic", ramp(480, 480));
-    mixer.push("clean", ramp(5000, 480));
-    assert.deepEqual(mixer.pull(480).left, ramp(5000, 480));
-    assert.equal(mixer.queues.mic.length, 0); // the raw samples it replaced are gone
-
-    mixer.push("mic", ramp(960, 1440));
-    mixer.pull(480); // the canceller falls silent: a gap, not yet a fallback
-    assert.equal(mixer.left, "clean");
-    mixer.pull(480);
-    assert.equal(mixer.left, "mic");
-    // The microphone went on in step meanwhile: it resumes with what is due now.
-    assert.deepEqual(mixer.pull(480).left, ramp(1920, 480));
-
-    mixer.setCleanEnabled(false); // a stopped canceller never takes over again
-    mixer.push("clean", ramp(0, 4800));
-    mixer.push("mic", ramp(9000, 480));
-    assert.deepEqual(mixer.pull(480).left, ramp(9000, 480));
+    deliver(mixer, "mic", { packets: 20 });
+    // The canceller's output: the same samples, processed (here: negated), a little later.
+    const clean = (k, at) => mixer.push("clean", ramp(k * 480, 480).map((v) => -v), at);
+    for (let k = 0; k < 5; k += 1) clean(k, (k + 1) * 10 + 0.005);
+    let left = mixer.pull(3360).left;
+    // Blocks 5 and 6 are not there in time: the raw microphone at the same places.
+    assert.deepEqual(left, ramp(0, 3360).map((v, i) => (i < 2400 ? -v : v)));
+    for (let k = 5; k < 20; k += 1) clean(k, 400);
+    left = mixer.pull(6240).left;
+    assert.deepEqual(left, ramp(3360, 6240).map((v) => -v));
+    assert.equal(mixer.rawLeft, 960);
+    assert.equal(mixer.dropped.clean, 960);
+    assert.equal(mixer.filled.left, 0);
   });
 
-  test("a stream that runs ahead keeps only its newest backlog", () => {
-    const mixer = new StereoMixer({ maxBacklog: 1000 });
-    mixer.push("system", ramp(0, 3000));
-    const { right } = mixer.pull(500);
-    assert.deepEqual(right, ramp(0, 500));
-    assert.equal(mixer.dropped.system, 1500);
-    assert.deepEqual(mixer.pull(1000).right, ramp(2000, 1000));
+  test("a new capture is dated afresh; a stream that goes on after a gap is re-dated within a window", () => {
+    const mixer = new StereoMixer();
+    deliver(mixer, "mic", { packets: 10 });
+    mixer.pull(4800);
+    mixer.restart("mic"); // another microphone from 400 ms on, counting from 0 again
+    deliver(mixer, "mic", { startMs: 400, packets: 10, from: 9000 });
+    const after = mixer.pull(19200).left;
+    assert.deepEqual(after.subarray(0, 14400), new Float32Array(14400));
+    assert.deepEqual(after.subarray(14400), ramp(9000, 4800));
+
+    // Without a restart: the capture loses 400 ms and goes on. Within a window of arrivals
+    // it is placed where it now belongs (sample 144000 + n was recorded at 3400 ms + n).
+    const gap = new StereoMixer();
+    deliver(gap, "system", { packets: 300 });
+    gap.pull(144000);
+    deliver(gap, "system", { startMs: 3400, packets: 300, from: 144000 });
+    const out = gap.pull(4 * 48000).right; // places 144000..
+    assert.deepEqual(out.subarray(126000, 156000), ramp(270000 - 19200, 30000));
+  });
+
+  test("non-finite samples become silence, and a stream far ahead keeps only its newest backlog", () => {
+    const mixer = new StereoMixer({ maxBacklog: 4800 });
+    mixer.push("mic", [null, 0.25, NaN], 0.0625);
+    assert.deepEqual([...mixer.pull(3).left], [0, 0.25, 0]);
+    const ahead = new StereoMixer({ maxBacklog: 4800 });
+    deliver(ahead, "system", { packets: 30 });
+    ahead.pull(1);
+    assert.equal(ahead.dropped.system, 14400 - 4800);
   });
 
   test("the level of a packet is its peak, bounded to 0..1", () => {

@@ -5,7 +5,7 @@ import { describe, test } from "node:test";
 import { importAsset } from "./support.mjs";
 
 const { summarize, sortSessions, makeManifest, makeSessionId } = await importAsset("sessions.js");
-const { SessionUpload, chunkUrl, urlProblem } = await importAsset("upload.js");
+const { SessionUpload, chunkUrl, readableError, urlProblem } = await importAsset("upload.js");
 const { formatBytes, formatClock, formatLength } = await importAsset("format.js");
 
 describe("session list rows", () => {
@@ -101,11 +101,68 @@ describe("chunk upload", () => {
   });
 });
 
+describe("upload outcomes", () => {
+  test("a retry goes to the address given now, the rest of the parts too", async () => {
+    const calls = [];
+    const invoke = async (command, args) => {
+      calls.push(args.url);
+      if (args.url.startsWith("https://old/")) throw "HTTP 404 ";
+      return null;
+    };
+    const upload = new SessionUpload({ invoke, sessionId: "s1", chunkIndices: [0, 1], url: "https://old/up" });
+    await upload.run();
+    assert.equal(upload.counts().failed, 2);
+    await upload.retry(1, "https://new/up");
+    await upload.retry(undefined, "https://new/up");
+    assert.deepEqual(calls.slice(2), ["https://new/up/s1/chunk-00001.webm", "https://new/up/s1/chunk-00000.webm"]);
+    assert.equal(upload.counts().done, 2);
+  });
+
+  test("what the manifest keeps brings the outcomes back, and a part never sent can be retried", async () => {
+    const invoke = async (command, args) => {
+      if (args.index === 1) throw "HTTP 507 quota exceeded";
+      return null;
+    };
+    const first = new SessionUpload({ invoke, sessionId: "s1", chunkIndices: [0, 1], url: "https://h/up" });
+    await first.run();
+    const kept = JSON.parse(JSON.stringify(first.record()));
+    assert.deepEqual(kept, { url: "https://h/up", parts: { 0: { state: "done" }, 1: { state: "failed", error: "HTTP 507 quota exceeded" } } });
+
+    // After a restart, with a third part the first run never reached.
+    const again = new SessionUpload({ invoke, sessionId: "s1", chunkIndices: [0, 1, 2], url: kept.url, previous: kept });
+    assert.deepEqual(again.outcomes.get(0), { state: "done" });
+    assert.deepEqual(again.outcomes.get(1), { state: "failed", error: "HTTP 507 quota exceeded" });
+    assert.equal(again.outcomes.get(2).state, "failed");
+    assert.equal(again.running, null);
+  });
+
+  test("a server's stock error page reads as its status and a short reason", () => {
+    const nginx413 =
+      "HTTP 413 <html>\r\n<head><title>413 Request Entity Too Large</title></head>\r\n<body>\r\n" +
+      "<center><h1>413 Request Entity Too Large</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
+    const table = [
+      [nginx413, "HTTP 413 Request Entity Too Large"],
+      ["HTTP 307 <!DOCTYPE html><html><body><h1>Moved &amp; gone</h1></body></html>", "HTTP 307 Moved & gone"],
+      ["HTTP 502 <html><body><p>x</p></body></html>", "HTTP 502 Bad Gateway"],
+      ["HTTP 500 <b>storage full</b>", "HTTP 500 <b>storage full</b>"], // not a page: kept as text
+      ["HTTP 507 quota\n  exceeded", "HTTP 507 quota exceeded"],
+      [`HTTP 500 ${"x".repeat(300)}`, `HTTP 500 ${"x".repeat(200)}…`],
+      ["HTTP 404 ", "HTTP 404"],
+      ["Couldn't connect to server", "Couldn't connect to server"],
+    ];
+    for (const [text, shown] of table) assert.equal(readableError(text), shown, text);
+  });
+});
+
 test("numbers as a person reads them", () => {
   const table = [
     [formatClock, 0, "00:00"],
     [formatClock, 65_999, "01:05"],
     [formatClock, 3_723_000, "1:02:03"],
+    // The clock at the end of a recording and its length in the list read the same.
+    [formatClock, 10_700, "00:10"],
+    [formatLength, 10_700, "10 s"],
+    [formatLength, 59_999, "59 s"],
     [formatLength, 45_000, "45 s"],
     [formatLength, 725_000, "12 min 5 s"],
     [formatLength, 3_720_000, "1 h 2 min"],

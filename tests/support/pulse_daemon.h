@@ -44,6 +44,13 @@ class PulseDaemon {
                                                 const std::string& description);
     // Plays a sound file into a sink with paplay and waits until it has been played.
     bool play(const std::filesystem::path& file, const std::string& sink);
+    // Plays mono 48 kHz sounds into their sinks, all starting at the same instant, and waits
+    // until every one has been played.
+    struct Sound {
+        std::string sink;
+        std::vector<float> samples;
+    };
+    static bool play_together(const std::vector<Sound>& sounds);
 
     void stop();
     // Starts the daemon again after stop(), with the same sinks and socket.
@@ -70,6 +77,24 @@ class ChildProcess {
 
   private:
     pid_t pid_ = -1;
+};
+
+// Records sources of the daemon named by PULSE_SERVER (mono float, 48 kHz), all from the
+// same instant, until stop().
+class PulseRecorder {
+  public:
+    explicit PulseRecorder(const std::vector<std::string>& sources);
+    ~PulseRecorder();
+    PulseRecorder(const PulseRecorder&) = delete;
+    PulseRecorder& operator=(const PulseRecorder&) = delete;
+    bool ok() const { return ok_; }
+    // The samples of each source, in the order given.
+    std::vector<std::vector<float>> stop();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+    bool ok_ = false;
 };
 
 // Runs a program (found on PATH) and answers its standard output when it exits with 0.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <system_error>
 
 namespace platform::audio::pulse {
@@ -16,7 +17,9 @@ namespace {
 
 constexpr HRESULT kAlreadyInitialized = static_cast<HRESULT>(0x88890002u);
 constexpr HRESULT kInvalidSize = static_cast<HRESULT>(0x88890009u);
-constexpr pa_usec_t kFragmentUsec = 10'000; // so that 10 ms waits find a packet
+constexpr pa_usec_t kFragmentUsec = 10'000;             // so that 10 ms waits find a packet
+constexpr std::uint64_t kStartWindowNs = 2'000'000'000; // see PulseAudioClient::gather
+constexpr std::uint64_t kStartStepNs = 1'000'000;
 
 thread_local int t_apartment_depth = 0;
 
@@ -154,6 +157,9 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
         if (!to_sample_format(format, &sample_format))
             return hresult::audclnt_e_unsupported_format;
         frame_size_ = pa_frame_size(&sample_format);
+        rate_ = sample_format.rate;
+        fragment_frames_ =
+            std::max<std::size_t>(pa_usec_to_bytes(kFragmentUsec, &sample_format) / frame_size_, 1);
 
         pa_buffer_attr attributes;
         std::memset(&attributes, 0xFF, sizeof attributes); // (uint32_t)-1: server's choice
@@ -215,11 +221,18 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
         return hresult::s_ok;
     }
 
+    // A monitor delivers the sink's silence too, for as long as the stream runs.
+    bool delivers_silence() const override { return true; }
+
     HRESULT start() override { return cork(false); }
     HRESULT stop() override { return cork(true); }
 
-    // GetBuffer: the next fragment, copied out so that no main-loop lock is held afterwards.
-    HRESULT read(const std::uint8_t** data, std::uint32_t* frames, std::uint32_t* flags,
+    // GetBuffer: the next 10 ms packet, copied out so that no main-loop lock is held
+    // afterwards. The server hands a record stream over in pieces of any size (a few samples
+    // each when its source pushes small blocks); they are gathered here so that a capture
+    // gets packets of one fragment, as it would from an audio engine, and not hundreds of
+    // slivers a second.
+    HRESULT read(const std::uint8_t** data, std::uint32_t* frames, std::uint32_t*,
                  std::uint64_t* qpc_position) {
         if (!stream_)
             return hresult::audclnt_e_not_initialized;
@@ -231,45 +244,79 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
             return server_lost ? hresult::audclnt_e_resources_invalidated
                                : hresult::audclnt_e_device_invalidated;
         }
-
-        // The oldest unread sample was recorded `latency` ago.
-        std::uint64_t position = 0;
-        pa_usec_t latency = 0;
-        int negative = 0;
-        if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
-            std::uint64_t age = negative ? 0 : latency * 1000;
-            std::uint64_t now = monotonic_ns();
-            position = now > age ? (now - age) / 100 : 0;
-        }
-
-        const void* peeked = nullptr;
-        std::size_t bytes = 0;
-        if (pa_stream_peek(stream_, &peeked, &bytes) < 0)
-            return hresult::e_fail;
-        if (bytes == 0)
+        if (HRESULT hr = gather(); failed(hr))
+            return hr;
+        const std::size_t packet_bytes = fragment_frames_ * frame_size_;
+        if (pending_.size() < packet_bytes)
             return hresult::audclnt_s_buffer_empty;
-        if (!peeked) {
-            // A hole in the stream: that much silence.
-            pa_stream_drop(stream_);
-            *frames = static_cast<std::uint32_t>(bytes / frame_size_);
-            *flags = kBufferFlagsSilent;
-            *qpc_position = position;
-            held_frames_ = *frames;
-            return *frames ? hresult::s_ok : hresult::audclnt_s_buffer_empty;
-        }
-        const auto* begin = static_cast<const std::uint8_t*>(peeked);
-        pending_.insert(pending_.end(), begin, begin + bytes);
-        pa_stream_drop(stream_);
-        std::size_t whole = pending_.size() / frame_size_ * frame_size_;
-        if (whole == 0)
-            return hresult::audclnt_s_buffer_empty;
-        buffer_.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(whole));
+        buffer_.assign(pending_.begin(),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(packet_bytes));
+        pending_.erase(pending_.begin(),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(packet_bytes));
         *data = buffer_.data();
-        *frames = static_cast<std::uint32_t>(whole / frame_size_);
-        *qpc_position = position;
+        *frames = static_cast<std::uint32_t>(fragment_frames_);
+        *qpc_position = pending_ts_ / 100;
+        if (pending_ts_ != 0)
+            pending_ts_ += frames_duration_ns(fragment_frames_);
         held_frames_ = *frames;
         return hresult::s_ok;
+    }
+
+    // Moves everything the server has for us into pending_, and dates its first sample.
+    //
+    // The date comes from counting: a stream's k-th frame was recorded at its start plus k
+    // frame durations. The start is bounded by every read: what has been read by now was
+    // recorded by now, so start <= read time - duration(frames read). The tightest bound of
+    // the last seconds (a read that came right after its data) is the estimate; taking it
+    // over a sliding window lets it follow a device clock that runs a little fast or slow.
+    // The server's latency reports are no good for this: on a monitor they swing by tens of
+    // milliseconds between timing updates, which would read as gaps in the stream.
+    HRESULT gather() {
+        std::size_t fresh_bytes = 0;
+        for (;;) {
+            const void* peeked = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_peek(stream_, &peeked, &bytes) < 0)
+                return hresult::e_fail;
+            if (bytes == 0)
+                break;
+            if (peeked) {
+                const auto* begin = static_cast<const std::uint8_t*>(peeked);
+                pending_.insert(pending_.end(), begin, begin + bytes);
+            } else {
+                pending_.insert(pending_.end(), bytes, 0); // a hole: that much silence
+            }
+            pa_stream_drop(stream_);
+            fresh_bytes += bytes;
+        }
+        if (fresh_bytes == 0)
+            return hresult::s_ok;
+        const std::uint64_t now = monotonic_ns();
+        received_bytes_ += fresh_bytes;
+        const std::uint64_t received_frames = received_bytes_ / frame_size_;
+        const std::uint64_t elapsed = frames_duration_ns(received_frames);
+        start_bounds_.emplace_back(now, now > elapsed ? now - elapsed : 0);
+        while (now - start_bounds_.front().first > kStartWindowNs)
+            start_bounds_.pop_front();
+        std::uint64_t start = start_bounds_.front().second;
+        for (const auto& bound : start_bounds_)
+            start = std::min(start, bound.second);
+        // The estimate moves when a tighter bound comes or an old one leaves the window; the
+        // dates follow it by at most kStartStepNs a read, so that they never jump (a jump
+        // beyond 20 ms is a gap to the echo canceller, which then starts over).
+        if (applied_start_ == 0 || start == 0)
+            applied_start_ = start;
+        else if (start > applied_start_)
+            applied_start_ += std::min(start - applied_start_, kStartStepNs);
+        else
+            applied_start_ -= std::min(applied_start_ - start, kStartStepNs);
+        const std::uint64_t first_pending = received_frames - pending_.size() / frame_size_;
+        pending_ts_ = applied_start_ == 0 ? 0 : applied_start_ + frames_duration_ns(first_pending);
+        return hresult::s_ok;
+    }
+
+    std::uint64_t frames_duration_ns(std::uint64_t frames) const {
+        return frames / rate_ * 1'000'000'000ull + frames % rate_ * 1'000'000'000ull / rate_;
     }
 
     HRESULT release(std::uint32_t frames) {
@@ -313,7 +360,13 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
     std::atomic<pa_stream_state_t> stream_state_{PA_STREAM_UNCONNECTED};
     std::shared_ptr<AutoResetEvent> event_; // read by callbacks under the main-loop lock
     std::size_t frame_size_ = 4;
-    std::vector<std::uint8_t> pending_;
+    std::uint32_t rate_ = 48000;
+    std::size_t fragment_frames_ = 480;
+    std::vector<std::uint8_t> pending_; // whole and partial frames not yet handed out
+    std::uint64_t pending_ts_ = 0;      // capture time of pending_'s first frame; 0 unknown
+    std::uint64_t received_bytes_ = 0;  // everything read from the server so far
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> start_bounds_; // (read time, bound)
+    std::uint64_t applied_start_ = 0; // the start the dates use, following the estimate
     std::vector<std::uint8_t> buffer_;
     std::uint32_t held_frames_ = 0;
 };

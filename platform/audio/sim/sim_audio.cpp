@@ -243,6 +243,7 @@ class SimAudioClient : public AudioClient, public std::enable_shared_from_this<S
     }
 
     HRESULT query_client2(std::shared_ptr<AudioClient2>* out) override;
+    bool delivers_silence() const override { return endpoint_->endpoint.delivers_silence; }
     HRESULT get_mix_format(WaveFormat* out) override {
         if (auto fault = state_.fault(Call::get_mix_format))
             return fault->hr;

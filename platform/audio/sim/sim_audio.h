@@ -110,6 +110,8 @@ struct Endpoint {
     WaveFormat mix_format;
     // Decides each Initialize on this endpoint; absent: every format is accepted.
     std::function<HRESULT(const InitializeCall&)> on_initialize;
+    // Its streams deliver silence themselves while nothing plays (as a PulseAudio monitor).
+    bool delivers_silence = false;
 };
 
 class SimAudioPlatform : public AudioPlatform,

@@ -145,7 +145,12 @@ void run_loopback_loop(const CaptureThreadStart& start, const LoopbackCallbacks&
         }
 
         // Silence fill: hand on whole blocks until the lag behind the clock is below
-        // threshold + one block.
+        // threshold + one block. A stream that delivers its own silence is only late when
+        // its packets pause (a busy machine, a server that sends in larger pieces): filling
+        // then would stretch the stream by what arrives afterwards. Once its reads are given
+        // up (the device went away), the fill keeps pace again.
+        if (!read_suspended && opened.client->delivers_silence())
+            continue;
         std::uint64_t now = qpc_now_ns();
         std::uint64_t elapsed = now > start_ns ? now - start_ns : 0;
         std::uint64_t expected =
