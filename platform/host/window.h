@@ -6,6 +6,7 @@
 #include "support/result.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,31 @@ struct PhysicalSize {
     std::uint32_t height = 0;
 };
 
-// One monitor's work area in physical pixels and its scale (1.0 at 96 DPI).
+// One monitor's work area in physical pixels and its scale (1.0 at 96 DPI), with its name,
+// its whole area and whether it is the primary one where the window system says so.
 struct Monitor {
     PhysicalPosition position;
     PhysicalSize size;
     double scale = 1.0;
+    std::string name;
+    PhysicalPosition bounds_position;
+    PhysicalSize bounds_size;
+    bool primary = false;
 };
+
+// What a window allows and how it is dressed, read together.
+struct WindowTraits {
+    bool decorated = true;
+    bool resizable = true;
+    bool closable = true;
+    bool enabled = true;
+    bool always_on_top = false;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool operator==(const WindowTraits&) const = default;
+};
+
+enum class Theme { Light, Dark };
 
 class Window {
   public:
@@ -59,6 +79,27 @@ class Window {
     virtual support::Result<void> set_position(double x, double y) = 0;
     virtual support::Result<void> set_size(double width, double height) = 0;
     virtual support::Result<void> set_min_size(double width, double height) = 0;
+
+    // --- what the pages' own window commands reach beyond the shell's needs
+    virtual support::Result<std::string> title() = 0;
+    virtual support::Result<WindowTraits> traits() = 0;
+    virtual support::Result<void> unmaximize() = 0;
+    virtual support::Result<void> set_always_on_top(bool on_top) = 0;
+    // The client area: its position on the screen and its size, physical pixels.
+    virtual support::Result<PhysicalPosition> inner_position() = 0;
+    virtual support::Result<PhysicalSize> inner_size() = 0;
+    // Starts moving the window with the pointer, whose button is held down.
+    virtual support::Result<void> start_dragging() = 0;
+    // The theme the window shows; set_theme with nothing follows the desktop again.
+    virtual support::Result<Theme> theme() = 0;
+    virtual support::Result<void> set_theme(std::optional<Theme> theme) = 0;
+
+    // The window's webview: its place inside the window and size (physical pixels), its
+    // zoom, and the web inspector.
+    virtual support::Result<PhysicalPosition> webview_position() = 0;
+    virtual support::Result<PhysicalSize> webview_size() = 0;
+    virtual support::Result<void> set_webview_zoom(double factor) = 0;
+    virtual support::Result<void> toggle_devtools() = 0;
 };
 
 } // namespace platform::host
