@@ -115,16 +115,24 @@ class GtkWindowImpl : public Window {
         if (auto gone = check(); !gone)
             return gone.error();
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+        GdkMonitor* primary = gdk_display_get_primary_monitor(display);
         std::vector<Monitor> monitors;
         for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
             GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-            GdkRectangle area;
+            GdkRectangle area, bounds;
             gdk_monitor_get_workarea(monitor, &area);
+            gdk_monitor_get_geometry(monitor, &bounds);
             int scale = gdk_monitor_get_scale_factor(monitor);
+            const char* model = gdk_monitor_get_model(monitor);
             monitors.push_back(Monitor{{area.x * scale, area.y * scale},
                                        {static_cast<std::uint32_t>(area.width * scale),
                                         static_cast<std::uint32_t>(area.height * scale)},
-                                       static_cast<double>(scale)});
+                                       static_cast<double>(scale),
+                                       model ? model : "",
+                                       {bounds.x * scale, bounds.y * scale},
+                                       {static_cast<std::uint32_t>(bounds.width * scale),
+                                        static_cast<std::uint32_t>(bounds.height * scale)},
+                                       monitor == primary});
         }
         return monitors;
     }
@@ -149,8 +157,31 @@ class GtkWindowImpl : public Window {
         });
     }
 
+    // The pages' own window commands (gtk/window_controls.cpp).
+    support::Result<std::string> title() override;
+    support::Result<WindowTraits> traits() override;
+    support::Result<void> unmaximize() override;
+    support::Result<void> set_always_on_top(bool on_top) override;
+    support::Result<PhysicalPosition> inner_position() override;
+    support::Result<PhysicalSize> inner_size() override;
+    support::Result<void> start_dragging() override;
+    support::Result<Theme> theme() override;
+    support::Result<void> set_theme(std::optional<Theme> theme) override;
+    support::Result<PhysicalPosition> webview_position() override;
+    support::Result<PhysicalSize> webview_size() override;
+    support::Result<void> set_webview_zoom(double factor) override;
+    support::Result<void> toggle_devtools() override;
+
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    // Holds a page's menu bar, when it set one, above the view.
+    GtkBox* column = nullptr;
+    GtkWidget* menu_bar = nullptr;
+    GtkAccelGroup* menu_keys = nullptr;
+    bool always_on_top = false;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool devtools_open = false;
     bool destroyed = false;
     GdkWindowState state = static_cast<GdkWindowState>(0);
     // Counts the pages the view has shown; a channel belongs to one of them.
@@ -321,6 +352,8 @@ class AppImpl : public Application {
     std::optional<int> exit_code_;
     bool exiting_ = false;
     bool hidden_pages_requested_ = false;
+    // The theme a page chose; GTK themes the whole application, so it holds for every window.
+    std::optional<Theme> theme_override_;
 
     // Work that other threads queue for the main thread holds this weakly: what is still
     // queued when the application has gone finds it expired and does nothing.

@@ -135,7 +135,13 @@ support::Result<void> create_window(AppImpl& app, const app_config::WindowConfig
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(window->view, &clear);
     }
-    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
+    window->column = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_box_pack_end(window->column, GTK_WIDGET(window->view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->column));
+    window->always_on_top = config.always_on_top;
+    window->maximizable = config.maximizable && config.resizable;
+    window->minimizable = config.minimizable;
+    gtk_window_set_deletable(window->window, config.closable);
 
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), window.get());
     g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), window.get());
@@ -145,6 +151,7 @@ support::Result<void> create_window(AppImpl& app, const app_config::WindowConfig
     window->address = page_address(app, config);
     window->shown_at_start = config.visible;
     gtk_widget_show(GTK_WIDGET(window->view));
+    gtk_widget_show(GTK_WIDGET(window->column));
     if (config.visible) {
         gtk_widget_show(widget);
         if (config.focus)

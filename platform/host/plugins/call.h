@@ -44,6 +44,8 @@ struct TrayResource {
 using Resource = std::variant<std::shared_ptr<Picture>, MenuItemPtr, std::shared_ptr<TrayResource>>;
 
 struct CorePlugins::State {
+    State(AppInfo app_info, Backend& host) : info(std::move(app_info)), backend(host) {}
+
     AppInfo info;
     Backend& backend;
     std::uint32_t next_rid = 1;
@@ -78,12 +80,14 @@ struct CorePlugins::State {
 };
 
 using Answer = std::variant<nlohmann::json, Bytes>;
+struct Call;
+using Body = Answer (*)(Call&);
 
 struct Call {
     CorePlugins::State& state;
+    PluginCall& plugin;
     App& app;
     Window& caller;
-    Invocation& invocation;
     const nlohmann::json& args;
     std::string_view key;
     const Bytes* body = nullptr; // a raw byte body in place of JSON arguments
@@ -150,7 +154,15 @@ struct Call {
     }
 };
 
-using Body = Answer (*)(Call&);
+// Channels the page passes as arguments, resolved against the calling page.
+inline ChannelPtr channel_argument(Call& call, const char* name) {
+    ChannelPtr channel =
+        call.plugin.resolve_channel ? call.plugin.resolve_channel(call.raw(name)) : nullptr;
+    if (!channel)
+        call.refuse(call.wrong(name, "a channel"));
+    return channel;
+}
+
 using BodyTable = std::map<std::string_view, Body>;
 
 // Each group adds its bodies under their keys.

@@ -32,11 +32,7 @@ Answer app_supports_multiple_windows(Call&) {
 // A page's listener of application-level events, which arrive on its channel.
 Answer app_register_listener(Call& call) {
     std::string event = call.string("event");
-    ChannelPtr channel = call.invocation.resolve_channel
-                             ? call.invocation.resolve_channel(call.raw("handler"))
-                             : nullptr;
-    if (!channel)
-        call.refuse(call.wrong("handler", "a channel"));
+    ChannelPtr channel = channel_argument(call, "handler");
     std::uint64_t id = call.state.next_listener++;
     call.state.app_listeners.emplace(
         id, CorePlugins::State::Listener{call.caller.label(), event, std::move(channel)});

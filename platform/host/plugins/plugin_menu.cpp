@@ -124,7 +124,7 @@ MenuItemPtr make_item(Call& call, Kind kind, const nlohmann::json& options, Chan
     }
     if (kind == Kind::Icon && options.contains("icon") && !options["icon"].is_null()) {
         nlohmann::json icon_args = {{"icon", options["icon"]}};
-        Call icon_call{call.state, call.app, call.caller, call.invocation, icon_args, call.key};
+        Call icon_call{call.state, call.plugin, call.app, call.caller, icon_args, call.key};
         item->icon = picture_argument(icon_call, "icon");
     }
     if (options.contains("items") && !options["items"].is_null()) {
@@ -153,11 +153,7 @@ Answer menu_new(Call& call) {
         call.refuse(call.wrong("kind", "one of Menu, Submenu, MenuItem, Check, Icon, Predefined"));
     ChannelPtr handler;
     if (call.has("handler")) {
-        handler = call.invocation.resolve_channel
-                      ? call.invocation.resolve_channel(call.raw("handler"))
-                      : nullptr;
-        if (!handler)
-            call.refuse(call.wrong("handler", "a channel"));
+        handler = channel_argument(call, "handler");
     }
     static const nlohmann::json no_options = nlohmann::json::object();
     const nlohmann::json& options = call.has("options") ? call.raw("options") : no_options;

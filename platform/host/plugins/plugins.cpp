@@ -2,7 +2,6 @@
 
 #include "platform/host/plugins/call.h"
 
-#include <exception>
 
 namespace platform::host::plugins {
 
@@ -32,40 +31,40 @@ std::vector<std::string_view> core_plugin_keys() {
 }
 
 CorePlugins::CorePlugins(AppInfo info, Backend& backend)
-    : state_(std::make_unique<State>(State{std::move(info), backend})) {}
+    : state_(std::make_unique<State>(std::move(info), backend)) {}
 
 CorePlugins::~CorePlugins() = default;
 
-bool CorePlugins::has(std::string_view key) const {
-    return bodies().count(key) != 0;
+namespace {
+
+// Runs one body; a refusal inside it becomes the call's error text.
+void run(CorePlugins::State& state, std::string_view key, Body body, PluginCall& plugin_call) {
+    static const nlohmann::json no_args = nlohmann::json::object();
+    const nlohmann::json* args = plugin_call.args.is_null() ? &no_args : &plugin_call.args;
+    if (!args->is_object()) {
+        plugin_call.reply->reject(std::string(key) + ": arguments must be a JSON object");
+        return;
+    }
+    Call call{state, plugin_call, plugin_call.app, plugin_call.window, *args, key,
+              plugin_call.bytes.empty() ? nullptr : &plugin_call.bytes};
+    try {
+        Answer answer = body(call);
+        if (auto* bytes = std::get_if<Bytes>(&answer))
+            plugin_call.reply->resolve_bytes(std::move(*bytes));
+        else
+            plugin_call.reply->resolve_json(std::get<nlohmann::json>(answer).dump());
+    } catch (const Refusal& refusal) {
+        plugin_call.reply->reject(refusal.text);
+    }
 }
 
-bool CorePlugins::call(Invocation& invocation, Window& caller) {
-    auto found = bodies().find(invocation.command);
-    if (found == bodies().end())
-        return false;
-    static const nlohmann::json no_args = nlohmann::json::object();
-    const auto* args = std::get_if<nlohmann::json>(&invocation.args);
-    const auto* body = std::get_if<Bytes>(&invocation.args);
-    if (args == nullptr || args->is_null())
-        args = &no_args;
-    if (!args->is_object()) {
-        invocation.reply->reject(invocation.command + ": arguments must be a JSON object");
-        return true;
-    }
-    Call call{*state_, *invocation.app, caller, invocation, *args, found->first, body};
-    try {
-        Answer answer = found->second(call);
-        if (auto* bytes = std::get_if<Bytes>(&answer))
-            invocation.reply->resolve_bytes(std::move(*bytes));
-        else
-            invocation.reply->resolve_json(std::get<nlohmann::json>(answer).dump());
-    } catch (const Refusal& refusal) {
-        invocation.reply->reject(refusal.text);
-    } catch (const std::exception& failure) {
-        invocation.reply->reject(invocation.command + " failed: " + failure.what());
-    }
-    return true;
+} // namespace
+
+void CorePlugins::add_bodies(PluginCommands& commands) {
+    for (const auto& [key, body] : bodies())
+        commands.add(std::string(key), [this, key = key, body = body](PluginCall& plugin_call) {
+            run(*state_, key, body, plugin_call);
+        });
 }
 
 void CorePlugins::forget_page(const std::string& label) {

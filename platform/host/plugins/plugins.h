@@ -7,6 +7,7 @@
 
 #include "platform/host/app.h"
 #include "platform/host/invocation.h"
+#include "platform/host/plugin_commands.h"
 #include "platform/host/window.h"
 #include "support/result.h"
 
@@ -125,11 +126,9 @@ class CorePlugins {
     CorePlugins(const CorePlugins&) = delete;
     CorePlugins& operator=(const CorePlugins&) = delete;
 
-    // Whether one of the bodies here answers this key ("plugin:window|set_size").
-    bool has(std::string_view key) const;
-    // Runs the body of the invocation's command for the calling window and answers through
-    // its reply. False when the key is none of ours.
-    bool call(Invocation& invocation, Window& caller);
+    // Adds the body of every key answered here; the bodies use this object, which must
+    // outlive them. Bodies run on the host's main thread.
+    void add_bodies(PluginCommands& bodies);
 
     // A window's page went away (reload or close): its listeners and resources go too.
     void forget_page(const std::string& label);
