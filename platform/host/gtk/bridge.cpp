@@ -39,15 +39,30 @@ const char* const kPageBridgeScript = R"JS(
     return post((raw ? "bytes/" : "json/") + encodeURIComponent(command), body);
   }
 
+  // A listener is kept here at once and registered with the host, which then delivers the
+  // event to this page; the returned function stops it in both places.
   function listen(event, handler) {
     const id = nextListener++;
     if (!listeners.has(event)) listeners.set(event, new Map());
     listeners.get(event).set(id, handler);
-    return () => { const set = listeners.get(event); if (set) set.delete(id); };
+    let stopped = false;
+    const registered = invoke("plugin:event|listen", { event }).catch((error) => {
+      console.error("listen " + event + ": " + error);
+      return null;
+    });
+    return () => {
+      const set = listeners.get(event);
+      if (set) set.delete(id);
+      if (stopped) return;
+      stopped = true;
+      registered.then((eventId) => {
+        if (eventId !== null) invoke("plugin:event|unlisten", { event, eventId }).catch(() => {});
+      });
+    };
   }
 
   function emit(event, payload) {
-    return post("emit/" + encodeURIComponent(event), JSON.stringify(payload === undefined ? null : payload));
+    return invoke("plugin:event|emit", { event, payload: payload === undefined ? null : payload });
   }
 
   const deliverEvent = (event, payload) => {

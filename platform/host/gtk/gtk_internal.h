@@ -8,6 +8,7 @@
 #include "platform/host/file_dialogs.h"
 #include "platform/host/gtk/gtk_host.h"
 #include "platform/host/gtk/plugin_bodies.h"
+#include "platform/host/plugins/plugins.h"
 #include "platform/host/pool_runtime.h"
 #include "platform/host/window.h"
 #include "platform/system/data_dir.h"
@@ -37,6 +38,14 @@ void on_main(std::function<void()> work);
 void later_on_main(std::function<void()> work);
 
 std::string javascript_string(std::string_view text);
+
+// The script that hands an event to a page's listeners.
+inline std::string event_script(std::string_view event, std::string json_payload) {
+    if (json_payload.empty())
+        json_payload = "null";
+    return "window.__norvane_event && window.__norvane_event(" + javascript_string(event) + "," +
+           json_payload + ")";
+}
 
 class AppImpl;
 
@@ -254,15 +263,14 @@ class AppImpl : public Application {
         return *runtime_;
     }
     void emit(std::string_view event, std::string json_payload) override {
-        if (json_payload.empty())
-            json_payload = "null";
-        std::string script = "window.__norvane_event && window.__norvane_event(" +
-                             javascript_string(event) + "," + json_payload + ")";
-        on_main([this, alive = lifetime(), script = std::move(script)] {
+        std::string script = event_script(event, std::move(json_payload));
+        // Only pages that listen to the event get it.
+        on_main([this, alive = lifetime(), event = std::string(event), script = std::move(script)] {
             if (alive.expired())
                 return;
             for (auto& window : windows_)
-                if (!window->destroyed)
+                if (!window->destroyed && core_plugins_ &&
+                    core_plugins_->listens(window->label(), event))
                     webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr,
                                                         nullptr, nullptr, nullptr, nullptr);
         });
@@ -336,6 +344,9 @@ class AppImpl : public Application {
     CommandHandler command_handler_;
     app_config::RuntimeAuthority authority_;
     PluginCommands plugin_bodies_;
+    // The bodies of the core groups and what they need of this host.
+    std::unique_ptr<plugins::Backend> plugin_backend_;
+    std::unique_ptr<plugins::CorePlugins> core_plugins_;
     int argc_ = 0;
     char** argv_ = nullptr;
 

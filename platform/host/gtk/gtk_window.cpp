@@ -36,7 +36,11 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
-    static_cast<GtkWindowImpl*>(data)->destroyed = true;
+    auto* window = static_cast<GtkWindowImpl*>(data);
+    window->destroyed = true;
+    auto& app = *static_cast<AppImpl*>(g_object_get_data(G_OBJECT(window->window), "norvane-app"));
+    if (app.core_plugins_)
+        app.core_plugins_->forget_page(window->label());
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -57,8 +61,13 @@ void load_hidden_pages(AppImpl& app) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<GtkWindowImpl*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED)
+    if (event == WEBKIT_LOAD_COMMITTED) {
         ++window->page_generation;
+        // What the previous page made (listeners, pictures, menus, trays) goes with it.
+        auto& app = *static_cast<AppImpl*>(g_object_get_data(G_OBJECT(window->window), "norvane-app"));
+        if (app.core_plugins_)
+            app.core_plugins_->forget_page(window->label());
+    }
     if (event == WEBKIT_LOAD_FINISHED && window->shown_at_start)
         load_hidden_pages(
             *static_cast<AppImpl*>(g_object_get_data(G_OBJECT(window->window), "norvane-app")));

@@ -178,17 +178,6 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
         slash == std::string_view::npos ? std::string() : percent_decoded(path.substr(slash + 1));
     Bytes body = read_body(request);
 
-    if (kind == "emit") {
-        std::string payload(body.begin(), body.end());
-        if (payload.empty() || !nlohmann::json::accept(payload))
-            payload = "null";
-        app->emit(name, payload);
-        GBytes* answer = bytes_of("null");
-        finish_request(request, 200, "application/json", answer, allow_origin);
-        g_bytes_unref(answer);
-        return;
-    }
-
     Invocation invocation;
     invocation.command = name;
     invocation.window_label = caller->label();

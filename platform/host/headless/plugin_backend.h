@@ -12,7 +12,8 @@ namespace platform::host::headless {
 
 class RecordingPluginBackend : public plugins::Backend {
   public:
-    explicit RecordingPluginBackend(HeadlessApp& app) : app_(app) {}
+    // The application is known once it is built; the bodies are made before that.
+    void attach(HeadlessApp& app) { app_ = &app; }
 
     std::string host_version() override { return "headless"; }
     std::vector<std::string> window_labels() override;
@@ -44,7 +45,7 @@ class RecordingPluginBackend : public plugins::Backend {
     void pick_in_tray(const std::string& id, std::uint32_t rid) const;
 
   private:
-    HeadlessApp& app_;
+    HeadlessApp* app_ = nullptr;
     plugins::MenuActivation popup_pick_;
     std::map<std::string, plugins::MenuActivation> tray_picks_;
 };

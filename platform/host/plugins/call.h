@@ -121,10 +121,21 @@ struct Call {
         return value.get<bool>();
     }
     std::uint32_t rid(const char* name = "rid") const {
-        const auto& value = raw(name);
-        if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 0xffffffffu)
+        auto id = whole_number(raw(name), 0xffffffffu);
+        if (!id)
             refuse(wrong(name, "a resource id"));
-        return value.get<std::uint32_t>();
+        return static_cast<std::uint32_t>(*id);
+    }
+    // A JSON integer from 0 to limit.
+    static std::optional<std::uint64_t> whole_number(const nlohmann::json& value,
+                                                     std::uint64_t limit) {
+        if (value.is_number_unsigned())
+            return value.get<std::uint64_t>() <= limit ? std::optional(value.get<std::uint64_t>())
+                                                       : std::nullopt;
+        if (value.is_number_integer() && value.get<std::int64_t>() >= 0 &&
+            static_cast<std::uint64_t>(value.get<std::int64_t>()) <= limit)
+            return static_cast<std::uint64_t>(value.get<std::int64_t>());
+        return std::nullopt;
     }
     template <class T, class Read> std::optional<T> optional(const char* name, Read read) const {
         if (!has(name))

@@ -13,9 +13,10 @@ Bytes byte_list(Call& call, const char* name) {
     Bytes bytes;
     bytes.reserve(value.size());
     for (const auto& item : value) {
-        if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255)
+        auto byte = Call::whole_number(item, 255);
+        if (!byte)
             call.refuse(call.wrong(name, "a list of bytes"));
-        bytes.push_back(item.get<std::uint8_t>());
+        bytes.push_back(static_cast<std::uint8_t>(*byte));
     }
     return bytes;
 }
@@ -68,7 +69,7 @@ Answer image_size(Call& call) {
 
 Picture picture_argument(Call& call, const char* name) {
     const auto& value = call.raw(name);
-    if (value.is_number_unsigned()) {
+    if (value.is_number_integer()) {
         auto picture = call.state.find<Picture>(call.rid(name));
         if (!picture)
             call.refuse("no image with resource id " + value.dump());

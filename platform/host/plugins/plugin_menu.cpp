@@ -62,10 +62,9 @@ MenuItemPtr make_item(Call& call, Kind kind, const nlohmann::json& options, Chan
 // An entry of "items": an existing resource (its id, or [id, kind]) or the options of a new
 // entry with its "kind".
 MenuItemPtr entry_of(Call& call, const nlohmann::json& value, const ChannelPtr& handler) {
-    if (value.is_number_unsigned())
-        return item_of(call, value.get<std::uint32_t>());
-    if (value.is_array() && !value.empty() && value[0].is_number_unsigned())
-        return item_of(call, value[0].get<std::uint32_t>());
+    const auto& first = value.is_array() && !value.empty() ? value[0] : value;
+    if (auto rid = Call::whole_number(first, 0xffffffffu))
+        return item_of(call, static_cast<std::uint32_t>(*rid));
     if (value.is_object()) {
         std::string kind = value.value("kind", std::string("MenuItem"));
         auto found = kinds().find(kind);
@@ -216,7 +215,7 @@ template <int Where> Answer menu_add(Call& call) {
 Answer menu_remove(Call& call) {
     auto menu = container_of(call);
     const auto& value = call.raw("item");
-    if (!value.is_number_unsigned() && !(value.is_array() && !value.empty()))
+    if (!value.is_number_integer() && !(value.is_array() && !value.empty()))
         call.refuse(call.wrong("item", "a resource id"));
     auto item = entry_of(call, value, nullptr);
     auto found = std::find(menu->items.begin(), menu->items.end(), item);

@@ -67,6 +67,13 @@ void CorePlugins::add_bodies(PluginCommands& commands) {
         });
 }
 
+bool CorePlugins::listens(std::string_view label, std::string_view event) const {
+    for (const auto& [id, listener] : state_->event_listeners)
+        if (listener.label == label && listener.event == event)
+            return true;
+    return false;
+}
+
 void CorePlugins::forget_page(const std::string& label) {
     auto& state = *state_;
     for (auto* listeners : {&state.event_listeners, &state.app_listeners})

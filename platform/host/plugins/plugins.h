@@ -130,6 +130,9 @@ class CorePlugins {
     // outlive them. Bodies run on the host's main thread.
     void add_bodies(PluginCommands& bodies);
 
+    // Whether the page in the window with this label listens to the event (main thread).
+    bool listens(std::string_view label, std::string_view event) const;
+
     // A window's page went away (reload or close): its listeners and resources go too.
     void forget_page(const std::string& label);
 
