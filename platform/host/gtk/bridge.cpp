@@ -12,6 +12,7 @@ const char* const kPageBridgeScript = R"JS(
   const listeners = new Map();
   let nextChannel = 1;
   let nextListener = 1;
+  const registering = new Set();
 
   class Channel {
     constructor(onmessage) {
@@ -50,6 +51,8 @@ const char* const kPageBridgeScript = R"JS(
       console.error("listen " + event + ": " + error);
       return null;
     });
+    registering.add(registered);
+    registered.finally(() => registering.delete(registered));
     return () => {
       const set = listeners.get(event);
       if (set) set.delete(id);
@@ -61,7 +64,10 @@ const char* const kPageBridgeScript = R"JS(
     };
   }
 
-  function emit(event, payload) {
+  // An event goes out once this page's listeners are registered, so that answers to it
+  // reach them.
+  async function emit(event, payload) {
+    await Promise.all([...registering]);
     return invoke("plugin:event|emit", { event, payload: payload === undefined ? null : payload });
   }
 
