@@ -80,26 +80,42 @@ class Window {
     virtual support::Result<void> set_size(double width, double height) = 0;
     virtual support::Result<void> set_min_size(double width, double height) = 0;
 
-    // --- what the pages' own window commands reach beyond the shell's needs
-    virtual support::Result<std::string> title() = 0;
-    virtual support::Result<WindowTraits> traits() = 0;
-    virtual support::Result<void> unmaximize() = 0;
-    virtual support::Result<void> set_always_on_top(bool on_top) = 0;
+    // --- what the pages' own window commands reach beyond the shell's needs. Both hosts
+    // answer all of them; a stand-in of a test may leave them out and answer an error.
+    virtual support::Result<std::string> title() { return unoffered("title"); }
+    virtual support::Result<WindowTraits> traits() { return unoffered("traits"); }
+    virtual support::Result<void> unmaximize() { return unoffered("unmaximize"); }
+    virtual support::Result<void> set_always_on_top(bool) {
+        return unoffered("set_always_on_top");
+    }
     // The client area: its position on the screen and its size, physical pixels.
-    virtual support::Result<PhysicalPosition> inner_position() = 0;
-    virtual support::Result<PhysicalSize> inner_size() = 0;
+    virtual support::Result<PhysicalPosition> inner_position() {
+        return unoffered("inner_position");
+    }
+    virtual support::Result<PhysicalSize> inner_size() { return unoffered("inner_size"); }
     // Starts moving the window with the pointer, whose button is held down.
-    virtual support::Result<void> start_dragging() = 0;
+    virtual support::Result<void> start_dragging() { return unoffered("start_dragging"); }
     // The theme the window shows; set_theme with nothing follows the desktop again.
-    virtual support::Result<Theme> theme() = 0;
-    virtual support::Result<void> set_theme(std::optional<Theme> theme) = 0;
+    virtual support::Result<Theme> theme() { return unoffered("theme"); }
+    virtual support::Result<void> set_theme(std::optional<Theme>) {
+        return unoffered("set_theme");
+    }
 
     // The window's webview: its place inside the window and size (physical pixels), its
     // zoom, and the web inspector.
-    virtual support::Result<PhysicalPosition> webview_position() = 0;
-    virtual support::Result<PhysicalSize> webview_size() = 0;
-    virtual support::Result<void> set_webview_zoom(double factor) = 0;
-    virtual support::Result<void> toggle_devtools() = 0;
+    virtual support::Result<PhysicalPosition> webview_position() {
+        return unoffered("webview_position");
+    }
+    virtual support::Result<PhysicalSize> webview_size() { return unoffered("webview_size"); }
+    virtual support::Result<void> set_webview_zoom(double) {
+        return unoffered("set_webview_zoom");
+    }
+    virtual support::Result<void> toggle_devtools() { return unoffered("toggle_devtools"); }
+
+  private:
+    support::Error unoffered(const char* op) const {
+        return support::make_error("window " + label() + " offers no " + op);
+    }
 };
 
 } // namespace platform::host
