@@ -2,7 +2,6 @@
 // command of each core group and gets a real answer from the desktop (the window moves, an
 // event reaches the other windows, a menu pops up and its pick comes back).
 #include "support/desktop_session.h"
-#include "support/pulse_daemon.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -51,9 +50,8 @@ class HostCommands : public ::testing::Test {
         }
         return false;
     }
-    bool xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), {"env", "DISPLAY=" + session.display(), "xdotool"});
-        return test_support::run_program(args).has_value();
+    bool xdotool(const std::vector<std::string>& args) {
+        return session.xdotool(args).has_value();
     }
 
     DesktopSession session;
