@@ -4,6 +4,7 @@
 
 import * as bridge from "./bridge.js";
 import { formatClock } from "./format.js";
+import { makeDraggable } from "./window_frame.js";
 
 const bar = document.querySelector(".floating-bar");
 const status = document.getElementById("floating-status");
@@ -58,6 +59,9 @@ stop.addEventListener("click", () => {
   showStatus("Stopping…");
   bridge.emit(bridge.EVENTS.stopRequest, null);
 });
+
+// The bar has no frame: pressing anywhere but on its button moves it.
+if (bridge.connected) makeDraggable(bar);
 
 showState(null);
 // A bar opened during a recording learns of it from the main window.

@@ -12,6 +12,7 @@ import { IMPORT_FILTER, importRecording } from "./importer.js";
 import { sortSessions, summarize } from "./sessions.js";
 import { TrayPresence, handleTrayClick, quitCompletely, quitInterceptedText } from "./shell.js";
 import { SessionUpload, chunkFileName, errorText, urlProblem } from "./upload.js";
+import { aboutText, makeDraggable, wireWindowButtons } from "./window_frame.js";
 
 const $ = (id) => document.getElementById(id);
 const el = {
@@ -748,8 +749,19 @@ window.addEventListener("pagehide", () => {
   if (recorder.state === "recording") recorder.stopNative();
 });
 
+// The window's own frame: the title bar moves it, its buttons minimise, maximise and close.
+function initFrame() {
+  const titlebar = document.querySelector(".titlebar");
+  makeDraggable(titlebar);
+  wireWindowButtons(titlebar);
+  aboutText()
+    .then((text) => { $("about-line").textContent = text; })
+    .catch(() => {});
+}
+
 async function init() {
   el.uploadUrl.value = recall("uploadUrl");
+  if (bridge.connected) initFrame();
   if (!bridge.connected) pageNotice("bridge", "error", "This page is not running inside Norvane, so it cannot record.");
   scheduleRender();
   await checkEncoder();

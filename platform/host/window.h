@@ -6,6 +6,7 @@
 #include "support/result.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,31 @@ struct PhysicalSize {
     std::uint32_t height = 0;
 };
 
-// One monitor's work area in physical pixels and its scale (1.0 at 96 DPI).
+// One monitor's work area in physical pixels and its scale (1.0 at 96 DPI), with its name,
+// its whole area and whether it is the primary one where the window system says so.
 struct Monitor {
     PhysicalPosition position;
     PhysicalSize size;
     double scale = 1.0;
+    std::string name;
+    PhysicalPosition bounds_position;
+    PhysicalSize bounds_size;
+    bool primary = false;
 };
+
+// What a window allows and how it is dressed, read together.
+struct WindowTraits {
+    bool decorated = true;
+    bool resizable = true;
+    bool closable = true;
+    bool enabled = true;
+    bool always_on_top = false;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool operator==(const WindowTraits&) const = default;
+};
+
+enum class Theme { Light, Dark };
 
 class Window {
   public:
@@ -63,6 +83,43 @@ class Window {
     virtual support::Result<void> set_position(double x, double y) = 0;
     virtual support::Result<void> set_size(double width, double height) = 0;
     virtual support::Result<void> set_min_size(double width, double height) = 0;
+
+    // --- what the pages' own window commands reach beyond the shell's needs. Both hosts
+    // answer all of them; a stand-in of a test may leave them out and answer an error.
+    virtual support::Result<std::string> title() { return unoffered("title"); }
+    virtual support::Result<WindowTraits> traits() { return unoffered("traits"); }
+    virtual support::Result<void> unmaximize() { return unoffered("unmaximize"); }
+    virtual support::Result<void> set_always_on_top(bool) {
+        return unoffered("set_always_on_top");
+    }
+    // The client area: its position on the screen and its size, physical pixels.
+    virtual support::Result<PhysicalPosition> inner_position() {
+        return unoffered("inner_position");
+    }
+    virtual support::Result<PhysicalSize> inner_size() { return unoffered("inner_size"); }
+    // Starts moving the window with the pointer, whose button is held down.
+    virtual support::Result<void> start_dragging() { return unoffered("start_dragging"); }
+    // The theme the window shows; set_theme with nothing follows the desktop again.
+    virtual support::Result<Theme> theme() { return unoffered("theme"); }
+    virtual support::Result<void> set_theme(std::optional<Theme>) {
+        return unoffered("set_theme");
+    }
+
+    // The window's webview: its place inside the window and size (physical pixels), its
+    // zoom, and the web inspector.
+    virtual support::Result<PhysicalPosition> webview_position() {
+        return unoffered("webview_position");
+    }
+    virtual support::Result<PhysicalSize> webview_size() { return unoffered("webview_size"); }
+    virtual support::Result<void> set_webview_zoom(double) {
+        return unoffered("set_webview_zoom");
+    }
+    virtual support::Result<void> toggle_devtools() { return unoffered("toggle_devtools"); }
+
+  private:
+    support::Error unoffered(const char* op) const {
+        return support::make_error("window " + label() + " offers no " + op);
+    }
 };
 
 } // namespace platform::host

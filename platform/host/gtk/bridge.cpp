@@ -37,6 +37,7 @@ const char* const kPageBridgeBody = R"JS(
   };
   // The private end takes the first port this window posts to itself.
   window.postMessage("norvane-bridge-port", "*", [link.port2]);
+  const registering = new Set();
 
   class Channel {
     constructor(onmessage) {
@@ -72,15 +73,35 @@ const char* const kPageBridgeBody = R"JS(
     return post("invoke", command, body);
   }
 
+  // A listener is kept here at once and registered with the host, which then delivers the
+  // event to this page; the returned function stops it in both places.
   function listen(event, handler) {
     const id = nextListener++;
     if (!listeners.has(event)) listeners.set(event, new Map());
     listeners.get(event).set(id, handler);
-    return () => { const set = listeners.get(event); if (set) set.delete(id); };
+    let stopped = false;
+    const registered = invoke("plugin:event|listen", { event }).catch((error) => {
+      console.error("listen " + event + ": " + error);
+      return null;
+    });
+    registering.add(registered);
+    registered.finally(() => registering.delete(registered));
+    return () => {
+      const set = listeners.get(event);
+      if (set) set.delete(id);
+      if (stopped) return;
+      stopped = true;
+      registered.then((eventId) => {
+        if (eventId !== null) invoke("plugin:event|unlisten", { event, eventId }).catch(() => {});
+      });
+    };
   }
 
+  // An event goes out once this page's listeners are registered, so that answers to it
+  // reach them.
   async function emit(event, payload) {
-    return post("emit", String(event), JSON.stringify(payload === undefined ? null : payload));
+    await Promise.all([...registering]);
+    return invoke("plugin:event|emit", { event, payload: payload === undefined ? null : payload });
   }
 
   const deliverEvent = (event, payload) => {

@@ -1,5 +1,7 @@
 #include "platform/host/gtk/file_chooser.h"
 #include "platform/host/gtk/gtk_internal.h"
+#include "platform/host/gtk/plugin_backend.h"
+#include "platform/host/gtk/plugin_bodies.h"
 #include "platform/host/gtk/test_driver.h"
 #include "platform/system/linux/xdg_autostart.h"
 
@@ -200,6 +202,12 @@ support::Result<Application*> GtkHostBuilder::build(app_config::Context&& config
     app->window_listeners_ = std::move(impl_->window_listeners);
     app->command_handler_ = std::move(impl_->command_handler);
     app->authority_ = std::move(config.authority);
+    app->plugin_backend_ = std::make_unique<GtkPluginBackend>(*app);
+    app->core_plugins_ = std::make_unique<plugins::CorePlugins>(
+        plugins::AppInfo{config.package.name, config.package.version.to_string(),
+                         config.settings.identifier},
+        *app->plugin_backend_);
+    app->core_plugins_->add_bodies(app->plugin_bodies_);
     add_plugin_bodies(app->plugin_bodies_);
     app->argc_ = impl_->argc;
     app->argv_ = impl_->argv;

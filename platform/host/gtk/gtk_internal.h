@@ -9,6 +9,7 @@
 #include "platform/host/gtk/gtk_host.h"
 #include "platform/host/gtk/plugin_bodies.h"
 #include "platform/host/gtk/tray.h"
+#include "platform/host/plugins/plugins.h"
 #include "platform/host/pool_runtime.h"
 #include "platform/host/window.h"
 #include "platform/system/data_dir.h"
@@ -38,6 +39,14 @@ void on_main(std::function<void()> work);
 void later_on_main(std::function<void()> work);
 
 std::string javascript_string(std::string_view text);
+
+// The script that hands an event to a page's listeners.
+inline std::string event_script(std::string_view event, std::string json_payload) {
+    if (json_payload.empty())
+        json_payload = "null";
+    return "window.__norvane_event && window.__norvane_event(" + javascript_string(event) + "," +
+           json_payload + ")";
+}
 
 class AppImpl;
 
@@ -117,16 +126,24 @@ class GtkWindowImpl : public Window {
         if (auto gone = check(); !gone)
             return gone.error();
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+        GdkMonitor* primary = gdk_display_get_primary_monitor(display);
         std::vector<Monitor> monitors;
         for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
             GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-            GdkRectangle area;
+            GdkRectangle area, bounds;
             gdk_monitor_get_workarea(monitor, &area);
+            gdk_monitor_get_geometry(monitor, &bounds);
             int scale = gdk_monitor_get_scale_factor(monitor);
+            const char* model = gdk_monitor_get_model(monitor);
             monitors.push_back(Monitor{{area.x * scale, area.y * scale},
                                        {static_cast<std::uint32_t>(area.width * scale),
                                         static_cast<std::uint32_t>(area.height * scale)},
-                                       static_cast<double>(scale)});
+                                       static_cast<double>(scale),
+                                       model ? model : "",
+                                       {bounds.x * scale, bounds.y * scale},
+                                       {static_cast<std::uint32_t>(bounds.width * scale),
+                                        static_cast<std::uint32_t>(bounds.height * scale)},
+                                       monitor == primary});
         }
         return monitors;
     }
@@ -152,9 +169,31 @@ class GtkWindowImpl : public Window {
     }
 
     AppImpl& app_impl() { return app_; }
+    // The pages' own window commands (gtk/window_controls.cpp).
+    support::Result<std::string> title() override;
+    support::Result<WindowTraits> traits() override;
+    support::Result<void> unmaximize() override;
+    support::Result<void> set_always_on_top(bool on_top) override;
+    support::Result<PhysicalPosition> inner_position() override;
+    support::Result<PhysicalSize> inner_size() override;
+    support::Result<void> start_dragging() override;
+    support::Result<Theme> theme() override;
+    support::Result<void> set_theme(std::optional<Theme> theme) override;
+    support::Result<PhysicalPosition> webview_position() override;
+    support::Result<PhysicalSize> webview_size() override;
+    support::Result<void> set_webview_zoom(double factor) override;
+    support::Result<void> toggle_devtools() override;
 
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    // Holds a page's menu bar, when it set one, above the view.
+    GtkBox* column = nullptr;
+    GtkWidget* menu_bar = nullptr;
+    GtkAccelGroup* menu_keys = nullptr;
+    bool always_on_top = false;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool devtools_open = false;
     bool destroyed = false;
     GdkWindowState state = static_cast<GdkWindowState>(0);
     // Counts the pages the view has shown; a channel belongs to one of them.
@@ -227,15 +266,14 @@ class AppImpl : public Application {
         return *runtime_;
     }
     void emit(std::string_view event, std::string json_payload) override {
-        if (json_payload.empty())
-            json_payload = "null";
-        std::string script = "window.__norvane_event && window.__norvane_event(" +
-                             javascript_string(event) + "," + json_payload + ")";
-        on_main([this, alive = lifetime(), script = std::move(script)] {
+        std::string script = event_script(event, std::move(json_payload));
+        // Only pages that listen to the event get it.
+        on_main([this, alive = lifetime(), event = std::string(event), script = std::move(script)] {
             if (alive.expired())
                 return;
             for (auto& window : windows_)
-                if (!window->destroyed)
+                if (!window->destroyed && core_plugins_ &&
+                    core_plugins_->listens(window->label(), event))
                     webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr,
                                                         nullptr, nullptr, nullptr, nullptr);
         });
@@ -313,6 +351,9 @@ class AppImpl : public Application {
     CommandHandler command_handler_;
     app_config::RuntimeAuthority authority_;
     PluginCommands plugin_bodies_;
+    // The bodies of the core groups and what they need of this host.
+    std::unique_ptr<plugins::Backend> plugin_backend_;
+    std::unique_ptr<plugins::CorePlugins> core_plugins_;
     int argc_ = 0;
     char** argv_ = nullptr;
 
@@ -330,6 +371,8 @@ class AppImpl : public Application {
     std::optional<int> exit_code_;
     bool exiting_ = false;
     bool hidden_pages_requested_ = false;
+    // The theme a page chose; GTK themes the whole application, so it holds for every window.
+    std::optional<Theme> theme_override_;
 
     // Work that other threads queue for the main thread holds this weakly: what is still
     // queued when the application has gone finds it expired and does nothing.

@@ -40,7 +40,11 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
-    static_cast<GtkWindowImpl*>(data)->destroyed = true;
+    auto* window = static_cast<GtkWindowImpl*>(data);
+    window->destroyed = true;
+    auto& app = *static_cast<AppImpl*>(g_object_get_data(G_OBJECT(window->window), "norvane-app"));
+    if (app.core_plugins_)
+        app.core_plugins_->forget_page(window->label());
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -61,8 +65,13 @@ void load_hidden_pages(AppImpl& app) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<GtkWindowImpl*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED)
+    if (event == WEBKIT_LOAD_COMMITTED) {
         ++window->page_generation;
+        // What the previous page made (listeners, pictures, menus, trays) goes with it.
+        auto& app = *static_cast<AppImpl*>(g_object_get_data(G_OBJECT(window->window), "norvane-app"));
+        if (app.core_plugins_)
+            app.core_plugins_->forget_page(window->label());
+    }
     if (event == WEBKIT_LOAD_FINISHED && window->shown_at_start)
         load_hidden_pages(
             *static_cast<AppImpl*>(g_object_get_data(G_OBJECT(window->window), "norvane-app")));
@@ -135,7 +144,13 @@ support::Result<void> create_window(AppImpl& app, const app_config::WindowConfig
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(window->view, &clear);
     }
-    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->view));
+    window->column = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_box_pack_end(window->column, GTK_WIDGET(window->view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->column));
+    window->always_on_top = config.always_on_top;
+    window->maximizable = config.maximizable && config.resizable;
+    window->minimizable = config.minimizable;
+    gtk_window_set_deletable(window->window, config.closable);
 
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), window.get());
     g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), window.get());
@@ -145,6 +160,7 @@ support::Result<void> create_window(AppImpl& app, const app_config::WindowConfig
     window->address = page_address(app, config);
     window->shown_at_start = config.visible;
     gtk_widget_show(GTK_WIDGET(window->view));
+    gtk_widget_show(GTK_WIDGET(window->column));
     if (config.visible) {
         gtk_widget_show(widget);
         if (config.focus)

@@ -148,14 +148,7 @@ gboolean on_invocation(WebKitUserContentManager*, JSCValue* message,
         return TRUE;
     }
 
-    if (*kind == "emit") {
-        std::string payload = text_of(body.get()).value_or("");
-        if (payload.empty() || !nlohmann::json::accept(payload))
-            payload = "null";
-        app.emit(*name, payload);
-        reply->resolve_json("null");
-        return TRUE;
-    }
+    // Events go out through the host's own command, behind the permission check.
     if (*kind != "invoke") {
         reply->reject("invocation refused: not a call");
         return TRUE;

@@ -77,6 +77,27 @@ support::Result<PhysicalSize> HeadlessWindow::outer_size() {
 support::Result<std::vector<Monitor>> HeadlessWindow::available_monitors() {
     NORVANE_QUERY("available_monitors", monitors);
 }
+support::Result<std::string> HeadlessWindow::title() {
+    NORVANE_QUERY("title", window_title);
+}
+support::Result<WindowTraits> HeadlessWindow::traits() {
+    NORVANE_QUERY("traits", window_traits);
+}
+support::Result<PhysicalPosition> HeadlessWindow::inner_position() {
+    NORVANE_QUERY("inner_position", position);
+}
+support::Result<PhysicalSize> HeadlessWindow::inner_size() {
+    NORVANE_QUERY("inner_size", size);
+}
+support::Result<Theme> HeadlessWindow::theme() {
+    NORVANE_QUERY("theme", window_theme);
+}
+support::Result<PhysicalPosition> HeadlessWindow::webview_position() {
+    NORVANE_QUERY("webview_position", PhysicalPosition{});
+}
+support::Result<PhysicalSize> HeadlessWindow::webview_size() {
+    NORVANE_QUERY("webview_size", size);
+}
 #undef NORVANE_QUERY
 
 // A change takes effect only when the request succeeds.
@@ -121,6 +142,26 @@ support::Result<void> HeadlessWindow::set_size(double width, double height) {
 support::Result<void> HeadlessWindow::set_min_size(double width, double height) {
     NORVANE_CHANGE("set_min_size", number_text(width) + "," + number_text(height),
                    min_size = std::make_pair(width, height));
+}
+support::Result<void> HeadlessWindow::unmaximize() {
+    NORVANE_CHANGE("unmaximize", "", maximized = false);
+}
+support::Result<void> HeadlessWindow::set_always_on_top(bool on) {
+    NORVANE_CHANGE("set_always_on_top", on ? "true" : "false", window_traits.always_on_top = on);
+}
+support::Result<void> HeadlessWindow::start_dragging() {
+    NORVANE_CHANGE("start_dragging", "");
+}
+support::Result<void> HeadlessWindow::set_theme(std::optional<Theme> theme) {
+    NORVANE_CHANGE("set_theme",
+                   !theme ? "none" : *theme == Theme::Dark ? "dark" : "light",
+                   window_theme = theme.value_or(Theme::Light));
+}
+support::Result<void> HeadlessWindow::set_webview_zoom(double factor) {
+    NORVANE_CHANGE("set_webview_zoom", number_text(factor), zoom = factor);
+}
+support::Result<void> HeadlessWindow::toggle_devtools() {
+    NORVANE_CHANGE("toggle_devtools", "", devtools_open = !devtools_open);
 }
 #undef NORVANE_CHANGE
 
@@ -329,6 +370,19 @@ bool HeadlessApp::fire_tray_click(const std::string& tray_id, const std::string&
     if (target->definition.on_menu_event)
         target->definition.on_menu_event(*this, item_id);
     return true;
+}
+
+std::vector<std::string> HeadlessApp::window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& window : windows_)
+        if (!window->destroyed)
+            labels.push_back(window->label());
+    return labels;
+}
+
+HeadlessWindow& HeadlessApp::add_window(WindowDefinition definition) {
+    windows_.push_back(std::make_unique<HeadlessWindow>(*this, std::move(definition)));
+    return *windows_.back();
 }
 
 void HeadlessApp::post(std::function<void()> work) {

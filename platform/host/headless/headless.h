@@ -69,6 +69,19 @@ class HeadlessWindow : public Window {
     support::Result<void> set_position(double x, double y) override;
     support::Result<void> set_size(double width, double height) override;
     support::Result<void> set_min_size(double width, double height) override;
+    support::Result<std::string> title() override;
+    support::Result<WindowTraits> traits() override;
+    support::Result<void> unmaximize() override;
+    support::Result<void> set_always_on_top(bool on_top) override;
+    support::Result<PhysicalPosition> inner_position() override;
+    support::Result<PhysicalSize> inner_size() override;
+    support::Result<void> start_dragging() override;
+    support::Result<Theme> theme() override;
+    support::Result<void> set_theme(std::optional<Theme> theme) override;
+    support::Result<PhysicalPosition> webview_position() override;
+    support::Result<PhysicalSize> webview_size() override;
+    support::Result<void> set_webview_zoom(double factor) override;
+    support::Result<void> toggle_devtools() override;
 
     bool destroyed = false; // closed without prevention: no longer found by its label
     // The window's state, set freely by tests (position and size in physical pixels).
@@ -81,7 +94,13 @@ class HeadlessWindow : public Window {
     PhysicalPosition position;
     PhysicalSize size{1120, 760};
     std::optional<std::pair<double, double>> min_size;
-    std::vector<Monitor> monitors{Monitor{{0, 0}, {1920, 1040}, 1.0}};
+    std::vector<Monitor> monitors{
+        Monitor{{0, 0}, {1920, 1040}, 1.0, "Virtual-1", {0, 0}, {1920, 1080}, true}};
+    std::string window_title = "Norvane";
+    WindowTraits window_traits;
+    Theme window_theme = Theme::Light;
+    double zoom = 1.0;
+    bool devtools_open = false;
 
     // The next `times` requests of operation op (its method name, e.g. "hide") fail with text.
     void fail(const std::string& op, std::string text, int times = 1'000'000);
@@ -187,6 +206,10 @@ class HeadlessApp : public Application {
     HeadlessTray* headless_tray(std::string_view id);
     // The next tray creations fail with this text (none: they succeed again).
     void fail_tray_creation(std::optional<std::string> text) { tray_failure_ = std::move(text); }
+    // The labels of the windows that exist, in the order they were made.
+    std::vector<std::string> window_labels() const;
+    // A window made at run time, as a page's request makes one.
+    HeadlessWindow& add_window(WindowDefinition definition);
     void use_manual_runtime();
     ManualRuntime* manual_runtime() { return manual_runtime_; }
     void set_app_data_dir(std::optional<std::filesystem::path> dir);
