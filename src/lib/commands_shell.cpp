@@ -109,46 +109,4 @@ void set_tray_title(CommandCall& call) {
 
 // Bodies not built yet: the arms decode what the page sends and answer that.
 
-void set_tray_menu(CommandCall& call) {
-    call.not_available<std::vector<nlohmann::json>>("entries");
-}
-
-void set_dock_menu(CommandCall& call) {
-    call.not_available<std::vector<nlohmann::json>>("entries");
-}
-
-void elevate_window(CommandCall& call) {
-    call.not_available<std::string>("label");
-}
-
-void enter_compact_recording(CommandCall& call) {
-    call.not_available();
-}
-void exit_compact_recording(CommandCall& call) {
-    call.not_available();
-}
-void mouse_buttons_down(CommandCall& call) {
-    call.not_available();
-}
-
-void overlay_set_band(CommandCall& call) {
-    call.not_available<u32, u32, u32, u32>("x", "y", "w", "h");
-}
-
-void recordbar_set_band(CommandCall& call) {
-    call.not_available<u32, u32, u32, u32>("x", "y", "w", "h");
-}
-
-void set_nonactivating_panels(CommandCall& call) {
-    call.not_available();
-}
-
-void set_screen_share_visible(CommandCall& call) {
-    call.not_available<bool>("visible");
-}
-
-void set_theme(CommandCall& call) {
-    call.not_available<std::string>("mode");
-}
-
 } // namespace norvane_lib::commands
