@@ -10,6 +10,7 @@ import { callOffer } from "./call_offer.js";
 import { microphoneChoices } from "./devices.js";
 import { IMPORT_FILTER, importRecording } from "./importer.js";
 import { sortSessions, summarize } from "./sessions.js";
+import { DesktopPresence } from "./desktop.js";
 import { TrayPresence, handleTrayClick, quitCompletely, quitInterceptedText } from "./shell.js";
 import { SessionUpload, chunkFileName, errorText, urlProblem } from "./upload.js";
 import { aboutText, makeDraggable, wireWindowButtons } from "./window_frame.js";
@@ -64,6 +65,7 @@ function chunkSeconds() {
 let savedChunks = 0;
 const createEncoder = createWebCodecsEncoder({ channels: 2 });
 const tray = new TrayPresence(bridge.invoke);
+const desktop = new DesktopPresence(bridge.invoke);
 const recorder = new Recorder({
   chunkSeconds: chunkSeconds(),
   invoke: bridge.invoke,
@@ -72,7 +74,9 @@ const recorder = new Recorder({
   onChange: () => {
     scheduleRender();
     const session = recorder.session;
-    tray.update(recorder.state === "recording" || recorder.state === "stopping", session ? session.title : null);
+    const recording = recorder.state === "recording" || recorder.state === "stopping";
+    tray.update(recording, session ? session.title : null);
+    desktop.update(recording).then(showCompactControl);
     // Each stored chunk changes the list and the space figures.
     if (recorder.saved.chunks !== savedChunks) {
       savedChunks = recorder.saved.chunks;
@@ -267,7 +271,61 @@ bridge.listen(bridge.EVENTS.stopRequest, () => {
 
 // ---- the tray ---------------------------------------------------------------------------
 
-bridge.listen("tray-menu:click", (event) => handleTrayClick(event.payload, { invoke: bridge.invoke }));
+bridge.listen("tray-menu:click", (event) =>
+  handleTrayClick(event.payload, {
+    invoke: bridge.invoke,
+    onOther: (id) => {
+      if (id === "start-recording" && recorder.state === "idle") startRecording();
+      if (id === "stop-recording" && recorder.state === "recording") stopRecording();
+    },
+  }),
+);
+
+// ---- the desktop: sleep while recording, compact mode, settings ----------------------------
+
+bridge.listen("system-sleep-wake", (event) => {
+  const text = desktop.sleepWake(event.payload || {});
+  if (text) pageNotice("sleep", "info", text);
+});
+
+const compactButton = document.getElementById("compact-button");
+function showCompactControl() {
+  compactButton.hidden = recorder.state !== "recording";
+  compactButton.textContent = desktop.compact ? "Full size" : "Compact";
+}
+compactButton.addEventListener("click", async () => {
+  try {
+    await desktop.setCompact(!desktop.compact);
+  } catch (error) {
+    pageNotice("compact", "error", errorText(error));
+  }
+  showCompactControl();
+});
+
+const settingsMessage = document.getElementById("settings-message");
+const autostartToggle = document.getElementById("autostart-toggle");
+const themeSelect = document.getElementById("theme-select");
+function settingsProblem(error) {
+  settingsMessage.textContent = error ? errorText(error) : "";
+}
+bridge.invoke("get_autostart", {}).then(
+  (on) => (autostartToggle.checked = on === true),
+  (error) => ((autostartToggle.disabled = true), settingsProblem(error)),
+);
+autostartToggle.addEventListener("change", () =>
+  bridge.invoke("set_autostart", { enabled: autostartToggle.checked }).then(() => settingsProblem(null), settingsProblem),
+);
+themeSelect.value = localStorage.getItem("norvane.theme") || "system";
+function applyTheme() {
+  localStorage.setItem("norvane.theme", themeSelect.value);
+  return bridge.invoke("set_theme", { mode: themeSelect.value }).then(() => settingsProblem(null), settingsProblem);
+}
+if (themeSelect.value !== "system") applyTheme();
+themeSelect.addEventListener("change", applyTheme);
+for (const button of document.querySelectorAll("[data-settings-pane]"))
+  button.addEventListener("click", () =>
+    bridge.invoke("open_settings_pane", { pane: button.dataset.settingsPane }).then(() => settingsProblem(null), settingsProblem),
+  );
 
 // The window was put away (the tray's Close, or the system asked the program to quit): the
 // person reads why the program is still there when the window comes back.
