@@ -62,8 +62,10 @@ TEST_F(ShellServicesProgram, KeepAwakeHoldsALogindInhibitorAndSleepAndWakeReachE
     start();
 
     for (const char* label : {"main", "overlay", "recordbar"})
+        // The page's emit waits until its listeners are registered with the host.
         value_of(label, "window.__sleep = []; window.norvane.listen('system-sleep-wake', "
-                        "e => window.__sleep.push(e.payload)); return true");
+                        "e => window.__sleep.push(e.payload)); "
+                        "await window.norvane.emit('listeners-ready', null); return true");
 
     EXPECT_EQ(invoke("set_sleep_assertion", "{active: true}"), json({{"ok", nullptr}}));
     EXPECT_EQ(logind.wait_for_line("INHIBIT", 10s),
