@@ -16,7 +16,7 @@ WebKitWebView* native_view(Window& window) {
 
 // Each group's file declares its add_<group>_bodies in plugin_bodies.h and is called here.
 void add_plugin_bodies(PluginCommands& bodies) {
-    (void)bodies;
+    add_notification_bodies(bodies);
 }
 
 } // namespace platform::host::gtk

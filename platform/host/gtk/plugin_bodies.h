@@ -15,6 +15,9 @@ namespace platform::host::gtk {
 GtkWindow* native_window(Window& window);
 WebKitWebView* native_view(Window& window);
 
+// The notification group's bodies (notifications.cpp).
+void add_notification_bodies(PluginCommands& bodies);
+
 // Every body this backend has; a granted key without one answers plugin_body_missing_text.
 void add_plugin_bodies(PluginCommands& bodies);
 
