@@ -13,6 +13,7 @@ using nlohmann::json;
 using platform::host::Monitor;
 using shell_test::Call;
 using shell_test::ShellApp;
+using shell_test::work_area;
 
 std::vector<Call> window_changes(const ShellApp& shell) {
     std::vector<Call> changes;
@@ -65,7 +66,8 @@ TEST(TrayMenuFromThePage, BadEntriesAndHostFailuresKeepTheOldMenu) {
         {json::array({{{"enabled", "yes"}}}),
          prefix + "invalid type: string \"yes\", expected a boolean"},
         {json::array({{{"id", 5}}}), prefix + "invalid type: integer `5`, expected a string"},
-        {json::array({"quit"}), prefix + "invalid type: string \"quit\", expected struct TrayEntry"},
+        {json::array({"quit"}),
+         prefix + "invalid type: string \"quit\", expected struct TrayEntry"},
         {json::array({json::array({"a", "b", true, false, "", "", "", "extra"})}),
          prefix + "invalid length 8, expected fewer elements in array"},
         {json::object(), prefix + "invalid type: map, expected a sequence"},
@@ -107,39 +109,36 @@ struct CompactCase {
 TEST(CompactRecording, StandsNearTheRightEdgeOfTheMostOverlappedWorkArea) {
     const std::vector<CompactCase> cases{
         {"1920 x 1040",
-         {{{0, 0}, {1920, 1040}, 1.0}},
+         {work_area(0, 0, 1920, 1040, 1.0)},
          {100, 100},
          {{"main", "set_min_size", "300,420"},
           {"main", "set_position", "1336,24"},
           {"main", "set_size", "560,992"}}},
         {"500 x 400: the whole area",
-         {{{0, 0}, {500, 400}, 1.0}},
+         {work_area(0, 0, 500, 400, 1.0)},
          {0, 0},
          {{"main", "set_min_size", "300,420"},
           {"main", "set_position", "0,0"},
           {"main", "set_size", "500,400"}}},
         {"1280 x 450: the least height",
-         {{{0, 0}, {1280, 450}, 1.0}},
+         {work_area(0, 0, 1280, 450, 1.0)},
          {0, 0},
          {{"main", "set_min_size", "300,420"},
           {"main", "set_position", "696,6"},
           {"main", "set_size", "560,420"}}},
         {"a monitor on the left holds the window",
-         {{{0, 0}, {1920, 1040}, 1.0}, {{-1920, 0}, {1920, 1040}, 1.0}},
+         {work_area(0, 0, 1920, 1040, 1.0), work_area(-1920, 0, 1920, 1040, 1.0)},
          {-1500, 100},
          {{"main", "set_min_size", "300,420"},
           {"main", "set_position", "-584,24"},
           {"main", "set_size", "560,992"}}},
         {"off every monitor: the last one",
-         {{{0, 0}, {1920, 1040}, 1.0}, {{1920, 0}, {1280, 1000}, 1.0}},
+         {work_area(0, 0, 1920, 1040, 1.0), work_area(1920, 0, 1280, 1000, 1.0)},
          {9000, 9000},
          {{"main", "set_min_size", "300,420"},
           {"main", "set_position", "2616,24"},
           {"main", "set_size", "560,952"}}},
-        {"no monitors: only the minimum size",
-         {},
-         {0, 0},
-         {{"main", "set_min_size", "300,420"}}},
+        {"no monitors: only the minimum size", {}, {0, 0}, {{"main", "set_min_size", "300,420"}}},
     };
     for (const auto& c : cases) {
         norvane_lib::testing::reset_compact_restore();
@@ -182,10 +181,10 @@ TEST(CompactRecording, FullScreenAndAVanishedMonitorLeaveTheWindowAsItIs) {
     EXPECT_TRUE(window_changes(shell).empty());
 
     main.fullscreen = false;
-    main.monitors = {{{0, 0}, {1920, 1040}, 1.0}, {{1920, 0}, {1920, 1040}, 1.0}};
+    main.monitors = {work_area(0, 0, 1920, 1040, 1.0), work_area(1920, 0, 1920, 1040, 1.0)};
     main.position = {2000, 100};
     EXPECT_EQ(shell.invoke("enter_compact_recording"), "null");
-    main.monitors = {{{0, 0}, {1920, 1040}, 1.0}}; // the second monitor is unplugged
+    main.monitors = {work_area(0, 0, 1920, 1040, 1.0)}; // the second monitor is unplugged
     shell.forget();
     EXPECT_EQ(shell.invoke("exit_compact_recording"), "null");
     EXPECT_EQ(window_changes(shell), (std::vector<Call>{{"main", "set_min_size", "640,560"}}));
@@ -232,11 +231,14 @@ TEST(WindowCommands, ThemeModesAndTheFloatingWindowsFixedAnswers) {
     } cases[] = {
         {"overlay_set_band", {{"x", 0}, {"y", 0}, {"w", 0}, {"h", 0}}, "null"},
         {"recordbar_set_band", {{"x", 4294967295u}, {"y", 0}, {"w", 1}, {"h", 2}}, "null"},
-        {"overlay_set_band", {{"x", 1.0}, {"y", 0}, {"w", 0}, {"h", 0}},
+        {"overlay_set_band",
+         {{"x", 1.0}, {"y", 0}, {"w", 0}, {"h", 0}},
          band + "invalid type: floating point `1.0`, expected u32"},
-        {"overlay_set_band", {{"x", -1}, {"y", 0}, {"w", 0}, {"h", 0}},
+        {"overlay_set_band",
+         {{"x", -1}, {"y", 0}, {"w", 0}, {"h", 0}},
          band + "invalid value: integer `-1`, expected u32"},
-        {"overlay_set_band", {{"x", 4294967296u}, {"y", 0}, {"w", 0}, {"h", 0}},
+        {"overlay_set_band",
+         {{"x", 4294967296u}, {"y", 0}, {"w", 0}, {"h", 0}},
          band + "invalid value: integer `4294967296`, expected u32"},
         {"elevate_window", {{"label", "overlay"}}, "null"},
         {"set_nonactivating_panels", json::object(), "null"},

@@ -135,7 +135,7 @@ TEST(CurrentGeometry, DividesTheOuterFrameByTheWindowsScale) {
                                                "outer_size"}))
         << "all three asked although one failed";
 
-    main.monitors = {{{-1920, 0}, {3840, 2080}, 2.0}, {{0, 0}, {1920, 1040}, 1.0}};
+    main.monitors = {work_area(-1920, 0, 3840, 2080, 2.0), work_area(0, 0, 1920, 1040, 1.0)};
     EXPECT_EQ(norvane_lib::monitor_rects(main),
               (std::vector<MonitorRect>{{-960, 0, 1920, 1040}, {0, 0, 1920, 1040}}));
 }
@@ -189,7 +189,7 @@ TEST(RestoreMainWindow, AppliesTheFittedPlaceAtStartUp) {
         bool monitors_fail;
         std::vector<Call> changes;
     };
-    const std::vector<platform::host::Monitor> big{{{0, 0}, {3000, 2000}, 1.0}};
+    const std::vector<platform::host::Monitor> big{work_area(0, 0, 3000, 2000, 1.0)};
     const std::vector<Case> cases{
         {"no file", "", big, false, {}},
         {"raised to the floor",

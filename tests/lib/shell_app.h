@@ -15,6 +15,16 @@
 
 namespace shell_test {
 
+// A monitor whose work area and scale are all a test cares about.
+inline platform::host::Monitor work_area(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                         std::uint32_t height, double scale = 1.0) {
+    platform::host::Monitor monitor;
+    monitor.position = {x, y};
+    monitor.size = {width, height};
+    monitor.scale = scale;
+    return monitor;
+}
+
 using platform::host::headless::Call;
 using platform::host::headless::EmittedEvent;
 using platform::host::headless::HeadlessApp;

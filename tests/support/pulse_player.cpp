@@ -62,7 +62,7 @@ bool PulseDaemon::play_together(const std::vector<Sound>& sounds) {
     double longest = 0;
     if (ok) {
         pa_threaded_mainloop_lock(loop);
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
+        const pa_sample_spec format{PA_SAMPLE_S16LE, 48000, 1};
         for (std::size_t i = 0; i < sounds.size() && ok; ++i) {
             Playing& p = playing[i];
             p.pcm.reserve(sounds[i].samples.size());
@@ -70,10 +70,10 @@ bool PulseDaemon::play_together(const std::vector<Sound>& sounds) {
                 p.pcm.push_back(
                     static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)));
             longest = std::max(longest, static_cast<double>(p.pcm.size()) / 48000.0);
-            p.stream = pa_stream_new(context, "sound", &spec, nullptr);
+            p.stream = pa_stream_new(context, "sound", &format, nullptr);
             pa_buffer_attr attr;
             attr.maxlength = static_cast<std::uint32_t>(-1);
-            attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kBufferMs * 1000, &spec));
+            attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kBufferMs * 1000, &format));
             attr.prebuf = 0; // uncorking starts it, filled or not
             attr.minreq = static_cast<std::uint32_t>(-1);
             attr.fragsize = static_cast<std::uint32_t>(-1);
@@ -177,14 +177,14 @@ PulseRecorder::PulseRecorder(const std::vector<std::string>& sources)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Connected corked, uncorked together: the recordings start at the same instant.
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 48000, 1};
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &format));
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     pa_threaded_mainloop_lock(s.loop);
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        pa_stream* stream = pa_stream_new(s.context, "record", &spec, nullptr);
+        pa_stream* stream = pa_stream_new(s.context, "record", &format, nullptr);
         pa_stream_set_read_callback(stream, &on_record, &s.samples[i]);
         pa_stream_connect_record(
             stream, sources[i].c_str(), &attr,

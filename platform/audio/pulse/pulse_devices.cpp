@@ -242,14 +242,14 @@ HRESULT PeakMeters::read(const std::string& sink_name, float* out) {
         return hresult::s_ok;
     }
 
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kMeterRate, 1};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kMeterRate, 1};
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xFF, sizeof attributes);
     attributes.fragsize = sizeof(float);
     auto meter = std::make_unique<Meter>();
     meter->sink = sink_name;
     meter->last_read = std::chrono::steady_clock::now();
-    meter->stream = pa_stream_new(connection_->context(), "peak meter", &spec, nullptr);
+    meter->stream = pa_stream_new(connection_->context(), "peak meter", &format, nullptr);
     if (!meter->stream)
         return hresult::e_fail;
     pa_stream_set_read_callback(meter->stream, &Meter::on_read, meter.get());

@@ -51,12 +51,12 @@ bool service_ready() {
     char* name = nullptr;
     char* vendor = nullptr;
     char* version = nullptr;
-    char* spec = nullptr;
-    bool found = notify_get_server_info(&name, &vendor, &version, &spec);
+    char* spec_version = nullptr;
+    bool found = notify_get_server_info(&name, &vendor, &version, &spec_version);
     g_free(name);
     g_free(vendor);
     g_free(version);
-    g_free(spec);
+    g_free(spec_version);
     return found;
 }
 

@@ -5,6 +5,7 @@
 // label, as StatusNotifier hosts show them. A hidden tray is a passive item.
 #include "platform/host/gtk/gtk_internal.h"
 #include "platform/host/gtk/plugin_backend.h"
+#include "platform/host/gtk/tray.h"
 
 #include <cstdio>
 #include <libayatana-appindicator/app-indicator.h>
@@ -33,30 +34,9 @@ std::filesystem::path tray_folder(const AppImpl& app, const plugins::PageTray& t
     return std::filesystem::path(runtime) / app.identifier_ / "tray";
 }
 
-// The picture as a PNG file named after its content; its icon name.
 support::Result<std::string> write_icon(const std::filesystem::path& folder,
                                         const plugins::Picture& icon) {
-    std::uint64_t hash = 1469598103934665603ull; // FNV-1a
-    for (std::uint8_t byte : icon.rgba)
-        hash = (hash ^ byte) * 1099511628211ull;
-    char name[64];
-    std::snprintf(name, sizeof name, "norvane-page-tray-%016llx",
-                  static_cast<unsigned long long>(hash));
-    std::error_code failure;
-    std::filesystem::create_directories(folder, failure);
-    std::filesystem::path file = folder / (std::string(name) + ".png");
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
-        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
-    GError* error = nullptr;
-    bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
-    if (!saved) {
-        std::string text = std::string("cannot write the tray picture: ") + error->message;
-        g_error_free(error);
-        return support::make_error(text);
-    }
-    return std::string(name);
+    return write_tray_picture(folder, "norvane-page-tray", icon.width, icon.height, icon.rgba);
 }
 
 } // namespace

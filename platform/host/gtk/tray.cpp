@@ -9,6 +9,33 @@
 
 namespace platform::host::gtk {
 
+support::Result<std::string> write_tray_picture(const std::filesystem::path& folder,
+                                                const std::string& prefix, std::uint32_t width,
+                                                std::uint32_t height,
+                                                const std::vector<std::uint8_t>& rgba) {
+    std::uint64_t hash = 1469598103934665603ull; // FNV-1a
+    for (std::uint8_t byte : rgba)
+        hash = (hash ^ byte) * 1099511628211ull;
+    char digest[24];
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
+    const std::string name = prefix + "-" + digest;
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    const std::filesystem::path file = folder / (name + ".png");
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(width), static_cast<int>(height),
+                                                 static_cast<int>(width * 4), nullptr, nullptr);
+    GError* error = nullptr;
+    bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+    g_object_unref(pixbuf);
+    if (!saved) {
+        std::string text = std::string("cannot write the tray picture: ") + error->message;
+        g_error_free(error);
+        return support::make_error(text);
+    }
+    return name;
+}
+
 std::string menu_label_text(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -33,32 +60,11 @@ struct GtkTray::Impl {
             g_object_unref(indicator);
     }
 
-    // The picture as a PNG file named after its content; its icon name.
     support::Result<std::string> write_icon(const Image& icon) {
         if (icon.width == 0 || icon.height == 0 ||
             icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
             return support::make_error("the tray picture is not RGBA of its size");
-        std::uint64_t hash = 1469598103934665603ull; // FNV-1a
-        for (std::uint8_t byte : icon.rgba)
-            hash = (hash ^ byte) * 1099511628211ull;
-        char name[64];
-        std::snprintf(name, sizeof name, "norvane-tray-%016llx",
-                      static_cast<unsigned long long>(hash));
-        std::error_code ignored;
-        std::filesystem::create_directories(icon_folder, ignored);
-        std::filesystem::path file = icon_folder / (std::string(name) + ".png");
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
-            icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-            static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
-        GError* error = nullptr;
-        bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
-        g_object_unref(pixbuf);
-        if (!saved) {
-            std::string text = std::string("cannot write the tray picture: ") + error->message;
-            g_error_free(error);
-            return support::make_error(text);
-        }
-        return std::string(name);
+        return write_tray_picture(icon_folder, "norvane-tray", icon.width, icon.height, icon.rgba);
     }
 
     static void on_activate(GtkMenuItem* item, gpointer data) {

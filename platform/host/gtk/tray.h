@@ -7,9 +7,11 @@
 
 #include "platform/host/tray.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform::host::gtk {
 
@@ -32,6 +34,13 @@ class GtkTray : public Tray {
     std::unique_ptr<Impl> impl_;
     std::string id_;
 };
+
+// Writes an RGBA picture as a PNG file named after its content ("<prefix>-<hash>.png") into
+// folder, and answers the name without ".png", as tray items take their pictures.
+support::Result<std::string> write_tray_picture(const std::filesystem::path& folder,
+                                                const std::string& prefix, std::uint32_t width,
+                                                std::uint32_t height,
+                                                const std::vector<std::uint8_t>& rgba);
 
 // A menu's text as GTK shows it: "&&" is one "&".
 std::string menu_label_text(const std::string& text);
