@@ -242,6 +242,8 @@ HRESULT PeakMeters::read(const std::string& sink_name, float* out) {
         return hresult::s_ok;
     }
 
+    if (!connection_->context())
+        return hresult::audclnt_e_service_not_running;
     pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kMeterRate, 1};
     pa_buffer_attr attributes;
     std::memset(&attributes, 0xFF, sizeof attributes);
