@@ -378,18 +378,7 @@ class AppImpl : public Application {
     // queued when the application has gone finds it expired and does nothing.
     std::weak_ptr<void> lifetime() const { return alive_; }
 
-    // The script context in which answers to the pages are made; main thread only.
-    JSCContext* script_context() {
-        if (!script_context_)
-            script_context_.reset(jsc_context_new());
-        return script_context_.get();
-    }
-
   private:
-    struct ContextUnref {
-        void operator()(JSCContext* context) const { g_object_unref(context); }
-    };
-    std::unique_ptr<JSCContext, ContextUnref> script_context_;
     std::once_flag runtime_once_;
     std::unique_ptr<PoolRuntime> runtime_;
     std::shared_ptr<void> alive_ = std::make_shared<int>(0); // the first member to go

@@ -39,11 +39,14 @@ JscValuePtr property(JSCValue* object, const char* name) {
 // The answer to one call: [ok, text, bytes]: [true, JSON text, false], [true, base64 of the
 // bytes, true] or [false, error text, false]. Script messages carry no ArrayBuffer, so bytes
 // travel as base64 both ways, encoded by whichever thread answers; the reply itself is
-// finished on the main thread.
+// finished on the main thread, in the script context the message came in: a value made in
+// any other context breaks the engine's own clean-up of that context (it crashed the
+// program after a few recordings).
 class MessageReply : public Reply {
   public:
-    MessageReply(AppImpl& app, WebKitScriptMessageReply* reply)
-        : app_(app), alive_(app.lifetime()), reply_(webkit_script_message_reply_ref(reply)) {}
+    MessageReply(AppImpl& app, WebKitScriptMessageReply* reply, JSCContext* context)
+        : alive_(app.lifetime()), reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))) {}
     ~MessageReply() override {
         // A handler that dropped its reply must not leave the page waiting for ever.
         finish(false, "the command ended without an answer", false);
@@ -64,12 +67,13 @@ class MessageReply : public Reply {
     void finish(bool ok, std::string text, bool bytes) {
         if (answered_.exchange(true))
             return;
-        on_main([app = &app_, alive = alive_, reply = reply_, ok, text = std::move(text), bytes] {
+        on_main([alive = alive_, reply = reply_, context = context_, ok, text = std::move(text),
+                 bytes] {
             if (alive.expired()) {
                 webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
                 return;
             }
-            JSCContext* context = app->script_context();
             GBytes* utf8 = g_bytes_new(text.data(), text.size());
             JSCValue* payload = jsc_value_new_string_from_bytes(context, utf8);
             g_bytes_unref(utf8);
@@ -80,12 +84,13 @@ class MessageReply : public Reply {
             g_object_unref(answer);
             g_object_unref(payload);
             webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
         });
     }
 
-    AppImpl& app_; // reached only on the main thread while alive_ holds
     std::weak_ptr<void> alive_;
     WebKitScriptMessageReply* reply_; // handed to the main thread by the one finish
+    JSCContext* context_;             // the message's own context, where the answer is made
     std::atomic<bool> answered_{false};
 };
 
@@ -133,7 +138,7 @@ gboolean on_invocation(WebKitUserContentManager*, JSCValue* message,
                        WebKitScriptMessageReply* script_reply, gpointer data) {
     auto* caller = static_cast<GtkWindowImpl*>(data);
     AppImpl& app = caller->app_impl();
-    auto reply = std::make_shared<MessageReply>(app, script_reply);
+    auto reply = std::make_shared<MessageReply>(app, script_reply, jsc_value_get_context(message));
     // The world's own check already kept other documents out; a message still in flight
     // from a page that has since been replaced by another is refused here.
     if (caller->destroyed || !app.is_our_page(webkit_web_view_get_uri(caller->view))) {
