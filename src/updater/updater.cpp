@@ -230,14 +230,15 @@ Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
 
 Updater::~Updater() {
     forget_download();
-    if (!download_folder_.empty())
-        rmdir(download_folder_.c_str());
 }
 
 void Updater::forget_download() {
     if (downloaded_)
         unlink(downloaded_->file.c_str());
     downloaded_.reset();
+    // The private folder goes with its file (a later download makes a new one).
+    if (!download_folder_.empty() && rmdir(download_folder_.c_str()) == 0)
+        download_folder_.clear();
 }
 
 support::Result<UpdateInfo> Updater::check() {
@@ -330,7 +331,17 @@ support::Result<std::string> Updater::download(const ProgressHandler& on_progres
                               errno);
         download_folder_ = folder;
     }
-    // The file gets its name only once all of it is written; a failure leaves nothing.
+    // A failed download leaves nothing: its folder goes after its temporary file (declared
+    // before it, so removed after it).
+    struct FolderCleanup {
+        Updater& updater;
+        bool keep = false;
+        ~FolderCleanup() {
+            if (!keep)
+                updater.forget_download();
+        }
+    } cleanup{*this};
+    // The file gets its name only once all of it is written.
     const std::filesystem::path file = download_folder_ / "update";
     auto created = files::ReplacingFile::create(file);
     if (created.index() != 0)
@@ -374,6 +385,7 @@ support::Result<std::string> Updater::download(const ProgressHandler& on_progres
     if (int error = out.commit())
         return os_failure("cannot write the download to " + file.string(), error);
     tell(DownloadProgress::Kind::Finished);
+    cleanup.keep = true;
     downloaded_ = Downloaded{update, file};
     return update.version;
 }

@@ -145,6 +145,7 @@ TEST_F(UpdaterTest, ANewerSignedVersionIsFoundDownloadedWithProgressAndInstalled
         EXPECT_EQ(mode_of(program()), kProgramMode);
         EXPECT_EQ(names_in(program_folder()), std::vector<std::string>{"norvane-desktop"});
         EXPECT_FALSE(updater.install()) << "what was installed is not installed again";
+        EXPECT_TRUE(names_in(temp.path() / "tmp").empty()) << "the download's folder is gone";
     }
 }
 
@@ -266,9 +267,7 @@ TEST_F(UpdaterTest, WhatCannotBeTrustedIsRefusedWithAClearTextAndTheProgramStays
             ASSERT_FALSE(downloaded);
             EXPECT_NE(downloaded.error_text().find(refusal.text), std::string::npos)
                 << downloaded.error_text();
-            EXPECT_TRUE(names_in(temp.path() / "tmp").size() <= 1 &&
-                        (names_in(temp.path() / "tmp").empty() ||
-                         names_in(temp.path() / "tmp" / names_in(temp.path() / "tmp")[0]).empty()))
+            EXPECT_TRUE(names_in(temp.path() / "tmp").empty())
                 << "nothing of a refused download is kept";
         }
         auto installed = updater.install();
