@@ -248,6 +248,13 @@ TEST_F(UpdaterProgram, RefusalsReachThePageAndTheProgramFileStaysUntilAVerifiedI
     EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(running->pid()) + "/exe"),
               program())
         << "the restarted process runs the installed file";
+
+    // The same again in one call, now from the installed program.
+    EXPECT_EQ(invoke("plugin:updater|check")["ok"]["available"], true);
+    EXPECT_EQ(invoke("plugin:updater|download_and_install"),
+              json({{"ok", {{"version", "0.9.184"}}}}));
+    EXPECT_EQ(read_file(program()), new_program);
+    EXPECT_EQ(mode_of(program()), 0755u);
 }
 
 } // namespace
