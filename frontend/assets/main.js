@@ -349,7 +349,7 @@ function showUpdate(state) {
   updateEls.progress.hidden = state.phase !== "downloading" && state.phase !== "ready";
   updateEls.progress.setAttribute("aria-valuenow", String(percent ?? 0));
   updateEls.progress.querySelector(".progress-fill").style.width = `${percent ?? 0}%`;
-  updateEls.check.disabled = update.busy();
+  updateEls.check.disabled = !update.canCheck();
   updateEls.download.hidden = state.phase !== "found";
   updateEls.restart.hidden = state.phase !== "ready";
 }

@@ -71,8 +71,13 @@ export class UpdateFlow {
     return ["checking", "downloading", "installing", "restarting"].includes(this.state.phase);
   }
 
+  // Nothing to check once an update waits for the restart: it is the newest one found.
+  canCheck() {
+    return !this.busy() && this.state.phase !== "ready";
+  }
+
   async check() {
-    if (this.busy()) return;
+    if (!this.canCheck()) return;
     this.set({ phase: "checking", error: null });
     try {
       const info = await this.invoke(CHECK, {});

@@ -38,6 +38,8 @@ test("found, downloaded with its progress, pending for the quit, installed on re
   await flow.download();
   assert.deepEqual(texts, ["Downloading Norvane 0.9.184… 1.0 KB of 2.0 KB"]);
   assert.equal(flow.state.phase, "ready");
+  await flow.check();
+  assert.equal(flow.state.phase, "ready", "the waiting update stays what the restart installs");
   await flow.restartToUpdate();
   assert.deepEqual(calls, [
     "plugin:updater|check",
