@@ -12,6 +12,7 @@ import { IMPORT_FILTER, importRecording } from "./importer.js";
 import { sortSessions, summarize } from "./sessions.js";
 import { DesktopPresence } from "./desktop.js";
 import { TrayPresence, handleTrayClick, quitCompletely, quitInterceptedText } from "./shell.js";
+import { UpdateFlow, downloadPercent, updateStatusText } from "./updates.js";
 import { SessionUpload, chunkFileName, errorText, urlProblem } from "./upload.js";
 import { aboutText, makeDraggable, wireWindowButtons } from "./window_frame.js";
 
@@ -326,6 +327,43 @@ for (const button of document.querySelectorAll("[data-settings-pane]"))
   button.addEventListener("click", () =>
     bridge.invoke("open_settings_pane", { pane: button.dataset.settingsPane }).then(() => settingsProblem(null), settingsProblem),
   );
+
+// ---- updates ------------------------------------------------------------------------------
+
+const updateEls = {
+  check: document.getElementById("update-check"),
+  status: document.getElementById("update-status"),
+  notes: document.getElementById("update-notes"),
+  progress: document.getElementById("update-progress"),
+  download: document.getElementById("update-download"),
+  restart: document.getElementById("update-restart"),
+};
+function showUpdate(state) {
+  updateEls.status.textContent = updateStatusText(state);
+  updateEls.status.className = state.phase === "failed" ? "update-error" : "hint";
+  // The notes come from the update server: shown as text, never as markup.
+  const notes = state.info && state.info.available && state.phase !== "failed" ? state.info.notes : "";
+  updateEls.notes.textContent = notes || "";
+  updateEls.notes.hidden = !notes;
+  const percent = downloadPercent(state);
+  updateEls.progress.hidden = state.phase !== "downloading" && state.phase !== "ready";
+  updateEls.progress.setAttribute("aria-valuenow", String(percent ?? 0));
+  updateEls.progress.querySelector(".progress-fill").style.width = `${percent ?? 0}%`;
+  updateEls.check.disabled = !update.canCheck();
+  updateEls.download.hidden = state.phase !== "found";
+  updateEls.restart.hidden = state.phase !== "ready";
+}
+const update = new UpdateFlow({ invoke: bridge.invoke, makeChannel: bridge.makeChannel, onChange: showUpdate });
+updateEls.check.addEventListener("click", () => update.check());
+updateEls.download.addEventListener("click", () => update.download());
+updateEls.restart.addEventListener("click", () => update.restartToUpdate());
+// "Quit Norvane" in the tray while an update waits: it is installed, then the program ends.
+// A recording is stopped first, so that its last part is kept.
+bridge.listen("quit-install-request", async () => {
+  if (update.state.phase !== "ready") return;
+  if (recorder.state === "recording") await Promise.resolve(stopRecording()).catch(() => null);
+  await update.installOnQuit();
+});
 
 // The window was put away (the tray's Close, or the system asked the program to quit): the
 // person reads why the program is still there when the window comes back.

@@ -5,11 +5,16 @@
 
 #include "platform/host/events.h"
 
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace platform::host {
+
+class PluginCommands;
 
 struct SingleInstanceFacility {
     SecondInstanceHandler on_second_instance;
@@ -20,7 +25,18 @@ struct AutostartFacility {
     std::string entry_name;             // the login entry's name
     std::vector<std::string> arguments; // the arguments the entry starts the program with
 };
-struct UpdaterFacility {};
+// What the host tells the self-updater about the running program.
+struct UpdaterHostInfo {
+    std::string version;              // the application's version
+    std::filesystem::path executable; // the program's own executable file
+};
+// The self-updater: the shell hands over what adds its command bodies ("plugin:updater|...");
+// the host calls it while it is built, with the configuration's "updater" entry.
+struct UpdaterFacility {
+    std::function<void(PluginCommands& bodies, const nlohmann::json& settings,
+                       const UpdaterHostInfo& host)>
+        add_bodies;
+};
 struct ProcessFacility {};
 struct DialogFacility {};
 struct GlobalShortcutFacility {

@@ -99,6 +99,13 @@ int ReplacingFile::write(std::span<const std::uint8_t> bytes) {
 int ReplacingFile::commit() {
     if (fd_ < 0)
         return EBADF;
+    // The bytes reach the disk before the rename makes them the target's: a crash after the
+    // rename finds the whole new file, not an empty one.
+    if (fsync(fd_) != 0 && errno != EINVAL) {
+        int error = errno;
+        discard();
+        return error;
+    }
     // A delayed write error (a full disk on a network file system) shows at close.
     int fd = std::exchange(fd_, -1);
     if (close(fd) != 0 && errno != EINTR) {

@@ -6,6 +6,7 @@
 #include "lib/power.h"
 #include "lib/setup_steps.h"
 #include "lib/state.h"
+#include "updater/updater_plugin.h"
 
 #include <system_error>
 #include <thread>
@@ -20,7 +21,7 @@ void register_facilities(host::Builder& builder, const std::string& identifier) 
     builder.add_facility(host::NotificationsFacility{});
     // The login entry starts the program with no arguments.
     builder.add_facility(host::AutostartFacility{identifier, {}});
-    builder.add_facility(host::UpdaterFacility{});
+    builder.add_facility(host::UpdaterFacility{&updater::add_configured_updater_bodies});
     builder.add_facility(host::ProcessFacility{});
     builder.add_facility(host::DialogFacility{});
     // The front end registers and removes its shortcuts itself.

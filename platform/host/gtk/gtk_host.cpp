@@ -85,6 +85,15 @@ std::string deep_link_scheme(const app_config::Config& settings) {
     }
     return std::string(app_config::kDeepLinkScheme);
 }
+
+// The configuration's "updater" entry; a test program may give its own (a loopback endpoint
+// and a key made by the test).
+nlohmann::json updater_settings(const app_config::Config& settings) {
+    if (auto given = test_updater_settings())
+        return nlohmann::json::parse(*given, nullptr, false);
+    auto found = settings.plugins.find("updater");
+    return found != settings.plugins.end() ? found->second : nlohmann::json();
+}
 } // namespace
 
 support::Result<Tray*> AppImpl::add_tray(TrayDefinition definition) {
@@ -114,7 +123,9 @@ void AppImpl::restart() {
                 g_variant_unref(released);
             g_dbus_connection_close_sync(bus, nullptr, nullptr);
         }
-        execv("/proc/self/exe", argv_);
+        // The program's file as it was found at start: an update may have replaced it since,
+        // and then /proc/self/exe names the old, deleted one.
+        execv(executable_.empty() ? "/proc/self/exe" : executable_.c_str(), argv_);
         std::fprintf(stderr, "[norvane] restart failed: %s\n", g_strerror(errno));
         std::_Exit(1);
     });
@@ -212,6 +223,7 @@ support::Result<Application*> GtkHostBuilder::build(app_config::Context&& config
     app->argc_ = impl_->argc;
     app->argv_ = impl_->argv;
     app->identifier_ = config.settings.identifier;
+    app->executable_ = platform::system::linux_backend::current_executable();
     app->assets_ = std::move(config.asset_source);
     if (kDevMode && config.settings.build.dev_url) {
         app_config::Url origin = *config.settings.build.dev_url;
@@ -240,6 +252,10 @@ support::Result<Application*> GtkHostBuilder::build(app_config::Context&& config
                 login->arguments);
         } else if (std::holds_alternative<DialogFacility>(facility)) {
             app->file_dialogs_ = make_file_dialogs(*app);
+        } else if (const auto* updater = std::get_if<UpdaterFacility>(&facility)) {
+            if (updater->add_bodies)
+                updater->add_bodies(app->plugin_bodies_, updater_settings(config.settings),
+                                    {config.package.version.to_string(), app->executable_});
         }
     }
     GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;

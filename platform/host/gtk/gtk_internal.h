@@ -358,6 +358,7 @@ class AppImpl : public Application {
     char** argv_ = nullptr;
 
     std::string identifier_;
+    std::filesystem::path executable_; // the program's file, as found at start
     std::string dev_origin_;
     std::unique_ptr<app_config::AssetSource> assets_;
     GtkApplication* gapp_ = nullptr;

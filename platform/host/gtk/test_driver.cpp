@@ -1,6 +1,7 @@
 #include "platform/host/gtk/test_driver.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <glib-unix.h>
 #include <string>
 #include <webkit2/webkit2.h>
@@ -122,6 +123,17 @@ void install_test_driver(ViewLookup views, std::vector<std::string> labels,
                               std::move(restart),
                               {}}; // lives as long as the program
     g_timeout_add(20, when_loaded, driver);
+}
+
+} // namespace platform::host::gtk
+
+namespace platform::host::gtk {
+
+std::optional<std::string> test_updater_settings() {
+    const char* given = std::getenv("NORVANE_TEST_UPDATER_SETTINGS");
+    if (given == nullptr || given[0] == '\0')
+        return std::nullopt;
+    return std::string(given);
 }
 
 } // namespace platform::host::gtk

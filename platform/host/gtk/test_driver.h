@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +23,9 @@ using ViewLookup = std::function<WebKitWebView*(std::string_view label)>;
 // Called by the host once setup is done. The program's own build has an empty one.
 void install_test_driver(ViewLookup views, std::vector<std::string> labels,
                          std::function<void()> restart = nullptr);
+
+// The self-updater's settings (JSON text) a test gives the program in place of the
+// configuration's, from NORVANE_TEST_UPDATER_SETTINGS; the program's own build has none.
+std::optional<std::string> test_updater_settings();
 
 } // namespace platform::host::gtk
