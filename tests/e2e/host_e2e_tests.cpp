@@ -107,7 +107,8 @@ TEST_F(RealProgram, AnEventReachesAllThreeWindows) {
         value_of(
             label,
             "window.__got = []; window.norvane.listen('probe', e => window.__got.push(e.payload)); "
-            "return true");
+            // the page's emit waits until its own listeners are registered with the host
+            "await window.norvane.emit('listeners-ready', null); return true");
     value_of("recordbar", "await window.norvane.emit('probe', {from: 'recordbar'}); return true");
     for (const char* label : {"main", "overlay", "recordbar"}) {
         nlohmann::json got;
@@ -121,11 +122,11 @@ TEST_F(RealProgram, AnEventReachesAllThreeWindows) {
 }
 
 TEST_F(RealProgram, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
-    value_of(
-        "main",
-        "window.__got = []; "
-        "window.norvane.listen('deep-link://new-url', e => window.__got.push(e.payload)); "
-        "window.norvane.listen('main-window-shown', e => window.__got.push('shown')); return true");
+    value_of("main",
+             "window.__got = []; "
+             "window.norvane.listen('deep-link://new-url', e => window.__got.push(e.payload)); "
+             "window.norvane.listen('main-window-shown', e => window.__got.push('shown')); "
+             "await window.norvane.emit('listeners-ready', null); return true");
     RunningProgram second(session, test_support::driven_program(),
                           {"norvanedesktop://open?note=7", "--quiet"});
     EXPECT_EQ(second.wait_exit(20s), std::optional<int>(0)) << second.error_output();

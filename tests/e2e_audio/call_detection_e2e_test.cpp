@@ -34,7 +34,9 @@ class CallDetectionEndToEnd : public ::testing::Test {
         ASSERT_TRUE(program->wait_ready()) << program->error_output();
         for (const char* label : kWindows)
             ASSERT_EQ(run(label, "window.__activity = []; window.norvane.listen('mic-activity', "
-                                 "e => window.__activity.push(e.payload)); return true"),
+                                 "e => window.__activity.push(e.payload)); "
+                                 "await window.norvane.emit('listeners-ready', null); "
+                                 "return true"),
                       true);
     }
 

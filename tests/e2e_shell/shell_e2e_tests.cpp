@@ -39,7 +39,7 @@ std::string listen_script(const std::vector<std::string>& events) {
     for (const auto& event : events)
         script += "window.norvane.listen('" + event + "', e => window.__got.push([e.event || '" +
                   event + "', e.payload]));";
-    return script + " return true";
+    return script + " await window.norvane.emit('listeners-ready', null); return true";
 }
 
 struct Program {

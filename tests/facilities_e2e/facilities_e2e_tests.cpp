@@ -37,7 +37,8 @@ class FacilitiesProgram : public ::testing::Test {
     void listen(const std::string& event) {
         value_of("window.__seen = window.__seen || {}; window.__seen['" + event +
                  "'] = []; window.norvane.listen('" + event + "', e => window.__seen['" + event +
-                 "'].push(e.payload)); return true");
+                 "'].push(e.payload)); "
+                 "await window.norvane.emit('listeners-ready', null); return true");
     }
     json seen(const std::string& event, std::size_t count) {
         return value_of("for (let i = 0; i < 100 && window.__seen['" + event + "'].length < " +
