@@ -263,6 +263,10 @@ support::Result<Application*> GtkHostBuilder::build(app_config::Context&& config
     }
     if (gdk_display_get_default() == nullptr)
         return support::make_error("cannot open the display");
+    if (app->deep_link_) {
+        app->deep_link_->remember(std::vector<std::string>(app->argv_, app->argv_ + app->argc_));
+        register_link_scheme(deep_link_scheme(config.settings), app->identifier_);
+    }
 
     for (const auto& window : config.settings.app.windows) {
         if (!window.create)
