@@ -11,6 +11,15 @@ import { microphoneChoices } from "./devices.js";
 import { IMPORT_FILTER, importRecording } from "./importer.js";
 import { sortSessions, summarize } from "./sessions.js";
 import { DesktopPresence } from "./desktop.js";
+import {
+  RecordShortcut,
+  confirmDeletion,
+  notifyWhileAway,
+  savedNotice,
+  shortcutFromKey,
+  showWindowOnNotificationClick,
+  uploadNotice,
+} from "./facilities.js";
 import { TrayPresence, handleTrayClick, quitCompletely, quitInterceptedText } from "./shell.js";
 import { SessionUpload, chunkFileName, errorText, urlProblem } from "./upload.js";
 import { aboutText, makeDraggable, wireWindowButtons } from "./window_frame.js";
@@ -129,12 +138,15 @@ async function missingMicrophone() {
 
 async function stopRecording() {
   setRecordingWatch(false);
+  const title = recorder.session ? recorder.session.title : "";
   const stopping = recorder.stop();
   announceState();
   await stopping;
   announceState();
   el.title.value = "";
   refreshSessions();
+  // Stopped from the tray or the global shortcut: the person learns it was kept.
+  notifyWhileAway(bridge.invoke, savedNotice(title, recorder.saved.chunks));
 }
 
 el.reconnect.addEventListener("click", () => recorder.reconnectMic(el.device.value || undefined));
@@ -326,6 +338,48 @@ for (const button of document.querySelectorAll("[data-settings-pane]"))
   button.addEventListener("click", () =>
     bridge.invoke("open_settings_pane", { pane: button.dataset.settingsPane }).then(() => settingsProblem(null), settingsProblem),
   );
+
+// The global shortcut that starts and stops recording, shown and changed in the settings.
+const shortcutInput = $("shortcut-input");
+const shortcutError = $("shortcut-error");
+const recordShortcut = new RecordShortcut({
+  invoke: bridge.invoke,
+  storage: {
+    get: () => {
+      try {
+        return localStorage.getItem("norvane.recordShortcut");
+      } catch {
+        return null;
+      }
+    },
+    set: (value) => remember("recordShortcut", value),
+  },
+});
+function renderShortcut() {
+  shortcutInput.value = recordShortcut.shortcut || "None";
+  shortcutError.textContent = recordShortcut.error ? errorText(recordShortcut.error) : "";
+  shortcutError.hidden = !recordShortcut.error;
+}
+renderShortcut();
+shortcutInput.addEventListener("keydown", async (event) => {
+  if (event.key === "Tab") return;
+  event.preventDefault();
+  if (event.key === "Escape") return shortcutInput.blur();
+  const next = shortcutFromKey(event);
+  if (!next) return;
+  await recordShortcut.change(next);
+  renderShortcut();
+});
+$("shortcut-clear").addEventListener("click", async () => {
+  await recordShortcut.change(null);
+  renderShortcut();
+});
+bridge.listen("global-shortcut", (event) => {
+  // Keys pressed while choosing a shortcut are the choice, not a command.
+  if (!recordShortcut.pressed(event.payload) || document.activeElement === shortcutInput) return;
+  if (recorder.state === "idle") startRecording();
+  else if (recorder.state === "recording") stopRecording();
+});
 
 // The window was put away (the tray's Close, or the system asked the program to quit): the
 // person reads why the program is still there when the window comes back.
@@ -642,14 +696,15 @@ function makeUpload(row, url, previous = null) {
 function startUpload(row) {
   const url = currentUploadUrl();
   if (!url) return;
-  runUpload(row.sessionId, makeUpload(row, url).run());
+  runUpload(row.sessionId, makeUpload(row, url).run(), row.title);
 }
 
 // A retry goes to the address now in the field, which may have been corrected since.
 function retryUpload(upload, index) {
   const url = currentUploadUrl();
   if (!url) return;
-  runUpload(upload.sessionId, upload.retry(index, url));
+  const row = rows.find((r) => r.sessionId === upload.sessionId);
+  runUpload(upload.sessionId, upload.retry(index, url), row ? row.title : "");
 }
 
 // Each part's outcome goes into the recording's manifest (beside what the recorder wrote
@@ -675,31 +730,39 @@ function keepUploadOutcomes(row, upload) {
   );
 }
 
-async function runUpload(sessionId, running) {
+async function runUpload(sessionId, running, title) {
   renderSessions();
   await running;
   renderSessions();
+  const upload = uploads.get(sessionId);
+  if (upload) notifyWhileAway(bridge.invoke, uploadNotice(title, upload.counts()));
 }
 
 el.uploadUrl.addEventListener("input", () => el.uploadUrl.setCustomValidity(""));
 
-function confirmDelete(row) {
-  el.deleteText.textContent = `“${row.title}” and its ${plural(row.chunkIndices.length, "part", "parts")} will be removed from this computer. This cannot be undone.`;
+// The page's own dialog, where the desktop's message box is not there to ask.
+function askInPage({ text }) {
+  el.deleteText.textContent = text;
   el.deleteDialog.returnValue = "";
-  el.deleteDialog.onclose = async () => {
-    if (el.deleteDialog.returnValue !== "delete") return;
-    try {
-      await bridge.invoke("session_delete", { sessionId: row.sessionId });
-      uploads.delete(row.sessionId);
-      el.sessionsMessage.className = "list-message";
-      el.sessionsMessage.textContent = `“${row.title}” was deleted.`;
-    } catch (error) {
-      el.sessionsMessage.className = "list-message error";
-      el.sessionsMessage.textContent = `“${row.title}” could not be deleted: ${errorText(error)}`;
-    }
-    await refreshSessions();
-  };
-  el.deleteDialog.showModal();
+  return new Promise((resolve) => {
+    el.deleteDialog.onclose = () => resolve(el.deleteDialog.returnValue === "delete");
+    el.deleteDialog.showModal();
+  });
+}
+
+async function confirmDelete(row) {
+  const text = `“${row.title}” and its ${plural(row.chunkIndices.length, "part", "parts")} will be removed from this computer. This cannot be undone.`;
+  if (!(await confirmDeletion(bridge.invoke, { title: row.title, text }, askInPage))) return;
+  try {
+    await bridge.invoke("session_delete", { sessionId: row.sessionId });
+    uploads.delete(row.sessionId);
+    el.sessionsMessage.className = "list-message";
+    el.sessionsMessage.textContent = `“${row.title}” was deleted.`;
+  } catch (error) {
+    el.sessionsMessage.className = "list-message error";
+    el.sessionsMessage.textContent = `“${row.title}” could not be deleted: ${errorText(error)}`;
+  }
+  await refreshSessions();
 }
 
 // ---- start-up ---------------------------------------------------------------------------
@@ -827,6 +890,8 @@ async function init() {
   loadDevices().then(checkMicPermission);
   watchDefaultInput();
   setCallDetection();
+  showWindowOnNotificationClick(bridge.listen, bridge.invoke);
+  recordShortcut.start().then(renderShortcut);
   await refreshSessions();
   announceState();
   importOpenedFile();

@@ -246,8 +246,9 @@ TEST_F(FacilitiesProgram, AGlobalShortcutPressedAnywhereReachesThePageUntilUnreg
               json({{"ok", true}}));
     EXPECT_EQ(invoke("plugin:global-shortcut|is_registered", "{shortcut: 'Ctrl+Shift+K'}"),
               json({{"ok", false}}));
-    EXPECT_EQ(invoke("plugin:global-shortcut|register", "{shortcut: 'Ctrl+Alt+K'}"),
-              json({{"error", "Ctrl+Alt+K is already registered"}}));
+    // The front end holds its own record shortcut from its start.
+    EXPECT_EQ(invoke("plugin:global-shortcut|register", "{shortcut: 'Ctrl+Alt+R'}"),
+              json({{"error", "Ctrl+Alt+R is already registered"}}));
 
     ASSERT_TRUE(session.xdotool({"key", "ctrl+alt+k"}));
     EXPECT_EQ(seen("global-shortcut", 1),
