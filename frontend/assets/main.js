@@ -361,19 +361,33 @@ function renderShortcut() {
   shortcutError.hidden = !recordShortcut.error;
 }
 renderShortcut();
-shortcutInput.addEventListener("keydown", async (event) => {
-  if (event.key === "Tab") return;
-  event.preventDefault();
-  if (event.key === "Escape") return shortcutInput.blur();
-  const next = shortcutFromKey(event);
-  if (!next) return;
+// Pressing a combination in the field takes it; a shortcut another program holds never reaches
+// the field, so it can also be typed ("Ctrl+Alt+J") and taken with Enter.
+async function changeShortcut(next) {
   await recordShortcut.change(next);
   renderShortcut();
+}
+shortcutInput.addEventListener("keydown", (event) => {
+  if (event.key === "Enter") {
+    event.preventDefault();
+    const typed = shortcutInput.value.trim();
+    if (typed && typed !== recordShortcut.shortcut) changeShortcut(typed);
+    return;
+  }
+  if (event.key === "Escape") {
+    event.preventDefault();
+    renderShortcut();
+    return;
+  }
+  const pressed = event.ctrlKey || event.altKey || event.metaKey || /^F\d+$/.test(event.key) ? shortcutFromKey(event) : null;
+  if (!pressed) return; // typing
+  event.preventDefault();
+  changeShortcut(pressed);
 });
-$("shortcut-clear").addEventListener("click", async () => {
-  await recordShortcut.change(null);
-  renderShortcut();
+shortcutInput.addEventListener("blur", () => {
+  if (shortcutInput.value.trim() !== (recordShortcut.shortcut || "None")) shortcutInput.value = recordShortcut.shortcut || "None";
 });
+$("shortcut-clear").addEventListener("click", () => changeShortcut(null));
 bridge.listen("global-shortcut", (event) => {
   // Keys pressed while choosing a shortcut are the choice, not a command.
   if (!recordShortcut.pressed(event.payload) || document.activeElement === shortcutInput) return;

@@ -294,3 +294,43 @@ TEST_F(FacilitiesProgram, AShortcutAnotherProgramHoldsIsRefusedAndNoneOfTheCallI
 }
 
 } // namespace
+
+namespace {
+
+// The settings' record shortcut, worked with the keyboard: a taken one is refused in words and
+// the one that worked stays; a free one pressed in the field replaces it.
+TEST_F(FacilitiesProgram, TheRecordShortcutIsChangedInTheSettingsAndATakenOneIsRefusedInWords) {
+    ChildProcess holder({NORVANE_GRAB_KEY, "j", "12"}, session.environment());
+    ASSERT_EQ(holder.read_line(10s), "READY");
+    session.start_window_manager();
+    start();
+    ASSERT_TRUE(wait_for_active_window("Norvane"));
+    auto field = [&] {
+        return value_of("return [document.getElementById('shortcut-input').value, "
+                        "document.getElementById('shortcut-error').textContent]");
+    };
+    for (int i = 0; i < 100 && field()[0] != "Ctrl+Alt+R"; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(field(), json({"Ctrl+Alt+R", ""}));
+
+    value_of("document.getElementById('settings').open = true; const i = "
+             "document.getElementById('shortcut-input'); i.focus(); i.select(); return true");
+    ASSERT_TRUE(session.xdotool({"type", "Ctrl+Alt+J"}));
+    ASSERT_TRUE(session.xdotool({"key", "Return"}));
+    for (int i = 0; i < 100 && field()[1] == ""; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(field(), json({"Ctrl+Alt+R", "Ctrl+Alt+J is taken by another program"}));
+    EXPECT_EQ(invoke("plugin:global-shortcut|is_registered", "{shortcut: 'Ctrl+Alt+R'}"),
+              json({{"ok", true}}));
+
+    ASSERT_TRUE(session.xdotool({"key", "ctrl+shift+k"}));
+    for (int i = 0; i < 100 && field()[0] != "Ctrl+Shift+K"; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(field(), json({"Ctrl+Shift+K", ""}));
+    EXPECT_EQ(invoke("plugin:global-shortcut|is_registered", "{shortcut: 'Ctrl+Alt+R'}"),
+              json({{"ok", false}}));
+    EXPECT_EQ(invoke("plugin:global-shortcut|is_registered", "{shortcut: 'Ctrl+Shift+K'}"),
+              json({{"ok", true}}));
+}
+
+} // namespace
