@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 namespace platform::host::gtk {
@@ -114,6 +115,8 @@ void AppImpl::restart() {
                 g_variant_unref(released);
             g_dbus_connection_close_sync(bus, nullptr, nullptr);
         }
+        // Nothing this image opened goes over to the new one but the standard streams.
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         execv("/proc/self/exe", argv_);
         std::fprintf(stderr, "[norvane] restart failed: %s\n", g_strerror(errno));
         std::_Exit(1);
