@@ -229,6 +229,12 @@ TEST_F(FacilitiesProgram, LinksOfTheLaunchAndOfASecondLaunchReachThePageAndSurvi
 TEST_F(FacilitiesProgram, ALaunchWithoutALinkHasNone) {
     start();
     EXPECT_EQ(invoke("plugin:deep-link|get_current"), json({{"ok", nullptr}}));
+    // The commands of these facilities that the pages are not granted stay refused.
+    for (const char* command :
+         {"plugin:global-shortcut|register_all", "plugin:global-shortcut|unregister_all",
+          "plugin:deep-link|register", "plugin:dialog|open", "plugin:process|exit"})
+        EXPECT_EQ(invoke(command),
+                  json({{"error", std::string("Command ") + command + " not allowed by ACL"}}));
 }
 
 } // namespace
