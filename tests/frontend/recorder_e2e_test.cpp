@@ -533,8 +533,9 @@ TEST_F(RecorderEndToEnd, TheSmallestWindowKeepsEveryControlInReach) {
 namespace {
 
 // The record shortcut works from anywhere: it starts a recording and, with the window put away,
-// stops it; the saved recording is told in a notification whose click brings the window back.
-TEST_F(RecorderEndToEnd, TheRecordShortcutStartsAndStopsAndASavedRecordingIsToldWhileAway) {
+// stops it; the saved recording is told in a notification whose click brings the window back,
+// and so is an upload that ends while the window is away.
+TEST_F(RecorderEndToEnd, TheRecordShortcutStartsAndStopsAndWhatEndsWhileTheWindowIsAwayIsTold) {
     test_support::SessionHelper notices(session,
                                         {"/usr/bin/python3", NORVANE_NOTIFICATION_STANDIN});
     ASSERT_EQ(notices.line(), "READY");
@@ -564,6 +565,21 @@ TEST_F(RecorderEndToEnd, TheRecordShortcutStartsAndStopsAndASavedRecordingIsTold
     notices.ask("ACTION " + notification["id"].dump() + " default", 1s);
     EXPECT_TRUE(wait_until("main", "return await window.norvane.invoke('plugin:window|is_visible', "
                                    "{label: 'main'})"));
+
+    // An upload that ends while the window is away is told too.
+    ASSERT_TRUE(wait_until("main", "const b = document.querySelector('.upload-button'); "
+                                   "return b !== null && !b.disabled"));
+    run("main", "document.getElementById('upload-url').value = " + js_string(server.url("/up")) +
+                    "; await window.norvane.invoke('plugin:window|hide', {label: 'main'}); "
+                    "document.querySelector('.upload-button').click(); return true");
+    auto uploaded = notices.line(30s);
+    ASSERT_TRUE(uploaded && uploaded->rfind("NOTIFY ", 0) == 0) << uploaded.value_or("(nothing)");
+    notification = nlohmann::json::parse(uploaded->substr(7));
+    EXPECT_EQ(notification["summary"], "Upload finished");
+    EXPECT_NE(notification["body"].get<std::string>().find("of “Stand-up” were uploaded."),
+              std::string::npos)
+        << notification["body"];
+    EXPECT_FALSE(server.requests().empty());
 }
 
 } // namespace
