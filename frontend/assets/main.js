@@ -11,6 +11,15 @@ import { microphoneChoices } from "./devices.js";
 import { IMPORT_FILTER, importRecording } from "./importer.js";
 import { sortSessions, summarize } from "./sessions.js";
 import { DesktopPresence } from "./desktop.js";
+import {
+  RecordShortcut,
+  confirmDeletion,
+  notifyWhileAway,
+  savedNotice,
+  shortcutFromKey,
+  showWindowOnNotificationClick,
+  uploadNotice,
+} from "./facilities.js";
 import { TrayPresence, handleTrayClick, quitCompletely, quitInterceptedText } from "./shell.js";
 import { UpdateFlow, downloadPercent, updateStatusText } from "./updates.js";
 import { SessionUpload, chunkFileName, errorText, urlProblem } from "./upload.js";
@@ -130,12 +139,15 @@ async function missingMicrophone() {
 
 async function stopRecording() {
   setRecordingWatch(false);
+  const title = recorder.session ? recorder.session.title : "";
   const stopping = recorder.stop();
   announceState();
   await stopping;
   announceState();
   el.title.value = "";
   refreshSessions();
+  // Stopped from the tray or the global shortcut: the person learns it was kept.
+  notifyWhileAway(bridge.invoke, savedNotice(title, recorder.saved.chunks));
 }
 
 el.reconnect.addEventListener("click", () => recorder.reconnectMic(el.device.value || undefined));
@@ -363,6 +375,62 @@ bridge.listen("quit-install-request", async () => {
   if (update.state.phase !== "ready") return;
   if (recorder.state === "recording") await Promise.resolve(stopRecording()).catch(() => null);
   await update.installOnQuit();
+});
+
+// The global shortcut that starts and stops recording, shown and changed in the settings.
+const shortcutInput = $("shortcut-input");
+const shortcutError = $("shortcut-error");
+const recordShortcut = new RecordShortcut({
+  invoke: bridge.invoke,
+  storage: {
+    get: () => {
+      try {
+        return localStorage.getItem("norvane.recordShortcut");
+      } catch {
+        return null;
+      }
+    },
+    set: (value) => remember("recordShortcut", value),
+  },
+});
+function renderShortcut() {
+  shortcutInput.value = recordShortcut.shortcut || "None";
+  shortcutError.textContent = recordShortcut.error ? errorText(recordShortcut.error) : "";
+  shortcutError.hidden = !recordShortcut.error;
+}
+renderShortcut();
+// Pressing a combination in the field takes it; a shortcut another program holds never reaches
+// the field, so it can also be typed ("Ctrl+Alt+J") and taken with Enter.
+async function changeShortcut(next) {
+  await recordShortcut.change(next);
+  renderShortcut();
+}
+shortcutInput.addEventListener("keydown", (event) => {
+  if (event.key === "Enter") {
+    event.preventDefault();
+    const typed = shortcutInput.value.trim();
+    if (typed && typed !== recordShortcut.shortcut) changeShortcut(typed);
+    return;
+  }
+  if (event.key === "Escape") {
+    event.preventDefault();
+    renderShortcut();
+    return;
+  }
+  const pressed = event.ctrlKey || event.altKey || event.metaKey || /^F\d+$/.test(event.key) ? shortcutFromKey(event) : null;
+  if (!pressed) return; // typing
+  event.preventDefault();
+  changeShortcut(pressed);
+});
+shortcutInput.addEventListener("blur", () => {
+  if (shortcutInput.value.trim() !== (recordShortcut.shortcut || "None")) shortcutInput.value = recordShortcut.shortcut || "None";
+});
+$("shortcut-clear").addEventListener("click", () => changeShortcut(null));
+bridge.listen("global-shortcut", (event) => {
+  // Keys pressed while choosing a shortcut are the choice, not a command.
+  if (!recordShortcut.pressed(event.payload) || document.activeElement === shortcutInput) return;
+  if (recorder.state === "idle") startRecording();
+  else if (recorder.state === "recording") stopRecording();
 });
 
 // The window was put away (the tray's Close, or the system asked the program to quit): the
@@ -680,14 +748,15 @@ function makeUpload(row, url, previous = null) {
 function startUpload(row) {
   const url = currentUploadUrl();
   if (!url) return;
-  runUpload(row.sessionId, makeUpload(row, url).run());
+  runUpload(row.sessionId, makeUpload(row, url).run(), row.title);
 }
 
 // A retry goes to the address now in the field, which may have been corrected since.
 function retryUpload(upload, index) {
   const url = currentUploadUrl();
   if (!url) return;
-  runUpload(upload.sessionId, upload.retry(index, url));
+  const row = rows.find((r) => r.sessionId === upload.sessionId);
+  runUpload(upload.sessionId, upload.retry(index, url), row ? row.title : "");
 }
 
 // Each part's outcome goes into the recording's manifest (beside what the recorder wrote
@@ -713,31 +782,39 @@ function keepUploadOutcomes(row, upload) {
   );
 }
 
-async function runUpload(sessionId, running) {
+async function runUpload(sessionId, running, title) {
   renderSessions();
   await running;
   renderSessions();
+  const upload = uploads.get(sessionId);
+  if (upload) notifyWhileAway(bridge.invoke, uploadNotice(title, upload.counts()));
 }
 
 el.uploadUrl.addEventListener("input", () => el.uploadUrl.setCustomValidity(""));
 
-function confirmDelete(row) {
-  el.deleteText.textContent = `“${row.title}” and its ${plural(row.chunkIndices.length, "part", "parts")} will be removed from this computer. This cannot be undone.`;
+// The page's own dialog, where the desktop's message box is not there to ask.
+function askInPage({ text }) {
+  el.deleteText.textContent = text;
   el.deleteDialog.returnValue = "";
-  el.deleteDialog.onclose = async () => {
-    if (el.deleteDialog.returnValue !== "delete") return;
-    try {
-      await bridge.invoke("session_delete", { sessionId: row.sessionId });
-      uploads.delete(row.sessionId);
-      el.sessionsMessage.className = "list-message";
-      el.sessionsMessage.textContent = `“${row.title}” was deleted.`;
-    } catch (error) {
-      el.sessionsMessage.className = "list-message error";
-      el.sessionsMessage.textContent = `“${row.title}” could not be deleted: ${errorText(error)}`;
-    }
-    await refreshSessions();
-  };
-  el.deleteDialog.showModal();
+  return new Promise((resolve) => {
+    el.deleteDialog.onclose = () => resolve(el.deleteDialog.returnValue === "delete");
+    el.deleteDialog.showModal();
+  });
+}
+
+async function confirmDelete(row) {
+  const text = `“${row.title}” and its ${plural(row.chunkIndices.length, "part", "parts")} will be removed from this computer. This cannot be undone.`;
+  if (!(await confirmDeletion(bridge.invoke, { title: row.title, text }, askInPage))) return;
+  try {
+    await bridge.invoke("session_delete", { sessionId: row.sessionId });
+    uploads.delete(row.sessionId);
+    el.sessionsMessage.className = "list-message";
+    el.sessionsMessage.textContent = `“${row.title}” was deleted.`;
+  } catch (error) {
+    el.sessionsMessage.className = "list-message error";
+    el.sessionsMessage.textContent = `“${row.title}” could not be deleted: ${errorText(error)}`;
+  }
+  await refreshSessions();
 }
 
 // ---- start-up ---------------------------------------------------------------------------
@@ -865,6 +942,8 @@ async function init() {
   loadDevices().then(checkMicPermission);
   watchDefaultInput();
   setCallDetection();
+  showWindowOnNotificationClick(bridge.listen, bridge.invoke);
+  recordShortcut.start().then(renderShortcut);
   await refreshSessions();
   announceState();
   importOpenedFile();

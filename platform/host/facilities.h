@@ -56,6 +56,9 @@ class DeepLink {
   public:
     virtual ~DeepLink() = default;
     virtual void handle_cli_args(const std::vector<std::string>& args) = 0;
+    // The links of the scheme that the latest launch carried (the program's own, or the one
+    // a second launch handed over); empty when it carried none.
+    virtual std::vector<std::string> current() const { return {}; }
 };
 
 } // namespace platform::host

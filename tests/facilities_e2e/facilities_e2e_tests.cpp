@@ -1,8 +1,10 @@
 // The real program's desktop facilities under its own Xvfb and D-Bus session: notifications
-// against a stand-in notification service on the session bus.
+// against a stand-in notification service on the session bus; the message box answered with
+// the keyboard (xdotool) as a person does.
 #include "support/child_process.h"
 #include "support/desktop_session.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -46,6 +48,17 @@ class FacilitiesProgram : public ::testing::Test {
                         "; ++i) await new Promise(r => setTimeout(r, 100)); return "
                         "window.__seen['" +
                         event + "']");
+    }
+
+    // Waits (up to 20 s) until the focused window has this title.
+    bool wait_for_active_window(const std::string& title) {
+        for (int i = 0; i < 200; ++i) {
+            auto active = session.xdotool({"getactivewindow", "getwindowname"});
+            if (active && *active == title + "\n")
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
     }
 
     DesktopSession session;
@@ -130,6 +143,201 @@ TEST_F(FacilitiesProgram, WithoutANotificationServiceNotificationsAreRefusedClea
     EXPECT_EQ(invoke("plugin:notification|check_permissions"), json({{"ok", "denied"}}));
     EXPECT_EQ(invoke("plugin:notification|notify", "{title: 'x'}"),
               json({{"error", "no notification service on this desktop"}}));
+}
+
+TEST_F(FacilitiesProgram, TheMessageBoxAnswersTheButtonPressed) {
+    session.start_window_manager();
+    start();
+    ASSERT_TRUE(wait_for_active_window("Norvane"));
+
+    struct Case {
+        const char* args;
+        const char* key;
+        json answer;
+    };
+    for (const Case& each : std::initializer_list<Case>{
+             {"kind: 'warning', buttons: 'ok-cancel'", "Return", "ok"},
+             {"kind: 'warning', buttons: 'ok-cancel'", "Escape", "cancel"},
+             {"buttons: 'yes-no'", "Return", "yes"},
+             {"buttons: 'yes-no'", "Escape", "no"},
+             {"kind: 'error', buttons: {ok: 'Delete', cancel: 'Keep'}", "Return", "Delete"},
+             {"kind: 'error', buttons: {ok: 'Delete', cancel: 'Keep'}", "Escape", "Keep"},
+             {"kind: 'info'", "Escape", "ok"}}) {
+        value_of("window.__answer = window.norvane.invoke('plugin:dialog|message', {message: "
+                 "'Delete the recording?', title: 'Confirm', " +
+                 std::string(each.args) + "}); return true");
+        ASSERT_TRUE(wait_for_active_window("Confirm")) << each.args;
+        std::this_thread::sleep_for(300ms); // the box takes keys once it is drawn
+        // Nothing is answered before a key is pressed.
+        EXPECT_EQ(value_of("return await Promise.race([window.__answer, new Promise(r => "
+                           "setTimeout(() => r('waiting'), 200))])"),
+                  "waiting")
+            << each.args;
+        ASSERT_TRUE(session.xdotool({"key", each.key}));
+        EXPECT_EQ(value_of("return await window.__answer"), each.answer)
+            << each.args << " " << each.key;
+        EXPECT_TRUE(wait_for_active_window("Norvane"));
+    }
+
+    for (auto [args, error] :
+         {std::pair{"{title: 'x'}", "message must be a string"},
+          {"{message: 'x', kind: 'loud'}", "kind must be \"info\", \"warning\" or \"error\""},
+          {"{message: 'x', buttons: 'maybe'}",
+           "buttons must be \"ok\", \"ok-cancel\", \"yes-no\" or {ok, cancel}"},
+          {"{message: 'x', buttons: {cancel: 'No'}}",
+           "custom buttons need an ok label (a string)"}})
+        EXPECT_EQ(invoke("plugin:dialog|message", args), json({{"error", error}})) << args;
+}
+
+TEST_F(FacilitiesProgram, LinksOfTheLaunchAndOfASecondLaunchReachThePageAndSurviveARestart) {
+    program.emplace(session, test_support::driven_program(),
+                    std::vector<std::string>{"norvanedesktop://open?x=1"});
+    ASSERT_TRUE(program->wait_ready()) << program->error_output();
+    EXPECT_EQ(invoke("plugin:deep-link|get_current"),
+              json({{"ok", {"norvanedesktop://open?x=1"}}}));
+
+    // The scheme is registered for the user, with this program as its handler.
+    std::ifstream entry(session.data_home() / "applications" /
+                        "com.kestrova.norvane.desktop-links.desktop");
+    std::string text((std::istreambuf_iterator<char>(entry)), {});
+    EXPECT_NE(text.find("\nMimeType=x-scheme-handler/norvanedesktop;\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nExec=" + test_support::driven_program().string() + " %u\n"),
+              std::string::npos)
+        << text;
+
+    listen("deep-link://new-url");
+    RunningProgram second(session, test_support::driven_program(), {"norvanedesktop://open?x=2"});
+    EXPECT_EQ(second.wait_exit(20s), std::optional<int>(0)) << second.error_output();
+    EXPECT_EQ(seen("deep-link://new-url", 1), json::parse(R"([["norvanedesktop://open?x=2"]])"));
+    EXPECT_EQ(invoke("plugin:deep-link|get_current"),
+              json({{"ok", {"norvanedesktop://open?x=2"}}}));
+
+    // A restart is the same process image started again with the same arguments: the driver
+    // says it is ready once more, with fresh pages and the launch's link.
+    const pid_t before = program->pid();
+    value_of("window.norvane.invoke('plugin:process|restart'); return true");
+    ASSERT_TRUE(program->wait_ready()) << program->error_output();
+    EXPECT_EQ(program->pid(), before);
+    EXPECT_EQ(value_of("return window.__seen === undefined"), json(true));
+    EXPECT_EQ(invoke("plugin:deep-link|get_current"),
+              json({{"ok", {"norvanedesktop://open?x=1"}}}));
+    // And it still holds the single-instance name: a further launch is handed over.
+    RunningProgram third(session, test_support::driven_program(), {"norvanedesktop://open?x=3"});
+    EXPECT_EQ(third.wait_exit(20s), std::optional<int>(0)) << third.error_output();
+}
+
+TEST_F(FacilitiesProgram, ALaunchWithoutALinkHasNone) {
+    start();
+    EXPECT_EQ(invoke("plugin:deep-link|get_current"), json({{"ok", nullptr}}));
+    // The commands of these facilities that the pages are not granted stay refused.
+    for (const char* command :
+         {"plugin:global-shortcut|register_all", "plugin:global-shortcut|unregister_all",
+          "plugin:deep-link|register", "plugin:dialog|open", "plugin:process|exit"})
+        EXPECT_EQ(invoke(command),
+                  json({{"error", std::string("Command ") + command + " not allowed by ACL"}}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FacilitiesProgram, AGlobalShortcutPressedAnywhereReachesThePageUntilUnregistered) {
+    start();
+    listen("global-shortcut");
+    const json done = {{"ok", nullptr}};
+    EXPECT_EQ(invoke("plugin:global-shortcut|register", "{shortcut: 'CommandOrControl+Alt+K'}"),
+              done);
+    // Any spelling of the same keys is the same shortcut.
+    EXPECT_EQ(invoke("plugin:global-shortcut|is_registered", "{shortcut: 'alt+ctrl+k'}"),
+              json({{"ok", true}}));
+    EXPECT_EQ(invoke("plugin:global-shortcut|is_registered", "{shortcut: 'Ctrl+Shift+K'}"),
+              json({{"ok", false}}));
+    // The front end holds its own record shortcut from its start.
+    EXPECT_EQ(invoke("plugin:global-shortcut|register", "{shortcut: 'Ctrl+Alt+R'}"),
+              json({{"error", "Ctrl+Alt+R is already registered"}}));
+
+    ASSERT_TRUE(session.xdotool({"key", "ctrl+alt+k"}));
+    EXPECT_EQ(seen("global-shortcut", 1),
+              json::parse(R"([{"shortcut": "CommandOrControl+Alt+K", "state": "Pressed"}])"));
+
+    // Unregistered, the keys no longer reach the page; a shortcut still registered does.
+    EXPECT_EQ(invoke("plugin:global-shortcut|unregister", "{shortcut: 'Alt+Ctrl+K'}"), done);
+    EXPECT_EQ(invoke("plugin:global-shortcut|is_registered", "{shortcut: 'Ctrl+Alt+K'}"),
+              json({{"ok", false}}));
+    EXPECT_EQ(invoke("plugin:global-shortcut|register", "{shortcuts: ['Shift+Super+F9']}"), done);
+    ASSERT_TRUE(session.xdotool({"key", "ctrl+alt+k"}));
+    ASSERT_TRUE(session.xdotool({"key", "shift+super+F9"}));
+    EXPECT_EQ(seen("global-shortcut", 2),
+              json::parse(R"([{"shortcut": "CommandOrControl+Alt+K", "state": "Pressed"},
+                              {"shortcut": "Shift+Super+F9", "state": "Pressed"}])"));
+
+    for (auto [args, error] :
+         {std::pair{"{shortcut: 'Ctrl+Foo'}",
+                    "\"Ctrl+Foo\" is not a shortcut: unknown key \"Foo\""},
+          {"{shortcut: 'Hyper+R'}", "\"Hyper+R\" is not a shortcut: unknown modifier \"Hyper\""},
+          {"{shortcut: 'Ctrl++'}",
+           "\"Ctrl++\" is not a shortcut: an empty part (write \"Plus\" for the + key)"},
+          {"{shortcut: 3}", "shortcut must be a string"},
+          {"{shortcuts: []}", "shortcuts must be a list of strings"},
+          {"{}", "a shortcut (a string) or shortcuts (a list of strings) is needed"}})
+        EXPECT_EQ(invoke("plugin:global-shortcut|register", args), json({{"error", error}}))
+            << args;
+}
+
+TEST_F(FacilitiesProgram, AShortcutAnotherProgramHoldsIsRefusedAndNoneOfTheCallIsKept) {
+    // Control (4) and Alt (Mod1, 8) with R, held by another client of the display.
+    ChildProcess holder({NORVANE_GRAB_KEY, "r", "12"}, session.environment());
+    ASSERT_EQ(holder.read_line(10s), "READY");
+    start();
+    EXPECT_EQ(
+        invoke("plugin:global-shortcut|register", "{shortcuts: ['Ctrl+Alt+F9', 'Ctrl+Alt+R']}"),
+        json({{"error", "Ctrl+Alt+R is taken by another program"}}));
+    EXPECT_EQ(invoke("plugin:global-shortcut|is_registered", "{shortcut: 'Ctrl+Alt+F9'}"),
+              json({{"ok", false}}));
+    // The shortcut of the refused call that was free is free again.
+    EXPECT_EQ(invoke("plugin:global-shortcut|register", "{shortcut: 'Ctrl+Alt+F9'}"),
+              json({{"ok", nullptr}}));
+}
+
+} // namespace
+
+namespace {
+
+// The settings' record shortcut, worked with the keyboard: a taken one is refused in words and
+// the one that worked stays; a free one pressed in the field replaces it.
+TEST_F(FacilitiesProgram, TheRecordShortcutIsChangedInTheSettingsAndATakenOneIsRefusedInWords) {
+    ChildProcess holder({NORVANE_GRAB_KEY, "j", "12"}, session.environment());
+    ASSERT_EQ(holder.read_line(10s), "READY");
+    session.start_window_manager();
+    start();
+    ASSERT_TRUE(wait_for_active_window("Norvane"));
+    auto field = [&] {
+        return value_of("return [document.getElementById('shortcut-input').value, "
+                        "document.getElementById('shortcut-error').textContent]");
+    };
+    for (int i = 0; i < 100 && field()[0] != "Ctrl+Alt+R"; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(field(), json({"Ctrl+Alt+R", ""}));
+
+    value_of("document.getElementById('settings').open = true; const i = "
+             "document.getElementById('shortcut-input'); i.focus(); i.select(); return true");
+    ASSERT_TRUE(session.xdotool({"type", "Ctrl+Alt+J"}));
+    ASSERT_TRUE(session.xdotool({"key", "Return"}));
+    for (int i = 0; i < 100 && field()[1] == ""; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(field(), json({"Ctrl+Alt+R", "Ctrl+Alt+J is taken by another program"}));
+    EXPECT_EQ(invoke("plugin:global-shortcut|is_registered", "{shortcut: 'Ctrl+Alt+R'}"),
+              json({{"ok", true}}));
+
+    ASSERT_TRUE(session.xdotool({"key", "ctrl+shift+k"}));
+    for (int i = 0; i < 100 && field()[0] != "Ctrl+Shift+K"; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(field(), json({"Ctrl+Shift+K", ""}));
+    EXPECT_EQ(invoke("plugin:global-shortcut|is_registered", "{shortcut: 'Ctrl+Alt+R'}"),
+              json({{"ok", false}}));
+    EXPECT_EQ(invoke("plugin:global-shortcut|is_registered", "{shortcut: 'Ctrl+Shift+K'}"),
+              json({{"ok", true}}));
 }
 
 } // namespace

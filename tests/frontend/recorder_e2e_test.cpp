@@ -136,6 +136,21 @@ class RecorderEndToEnd : public ::testing::Test {
         return run(label, found + ".click(); return true") == true;
     }
 
+    // Gives the desktop's message box whose title matches the pattern the keyboard once it is
+    // shown and presses the key in it; false when no such box came.
+    bool answer_message_box(const std::string& title_pattern, const std::string& key) {
+        for (int i = 0; i < 200; ++i) {
+            auto found = session.xdotool({"search", "--name", title_pattern});
+            if (found && !found->empty()) {
+                std::string window = found->substr(0, found->find('\n'));
+                std::this_thread::sleep_for(300ms); // it takes keys once it is drawn
+                return session.xdotool({"windowfocus", "--sync", window, "key", key}).has_value();
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
     std::string text_of(const std::string& label, const std::string& selector) {
         auto value = run(label, "const e = document.querySelector(" + js_string(selector) +
                                     "); return e ? e.textContent : null");
@@ -319,14 +334,15 @@ TEST_F(RecorderEndToEnd, RecordsBothSidesIntoChunksListsUploadsAndDeletesTheSess
         EXPECT_EQ(received[target], test_support::read_file(chunk)) << target;
     }
 
-    // Delete asks first; cancelling keeps the session, confirming removes it.
+    // Delete asks first, in the desktop's message box; Escape keeps the session, Return
+    // (its Delete button) removes it.
     ASSERT_TRUE(click("main", ".delete-button"));
-    EXPECT_EQ(run("main", "return document.getElementById('delete-dialog').open"), true);
-    ASSERT_TRUE(click("main", "#delete-dialog button[value=cancel]"));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(answer_message_box("^Delete this recording\\?$", "Escape"));
+    std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(fs::exists(folders[0]));
+    EXPECT_EQ(run("main", "return document.getElementById('delete-dialog').open"), false);
     ASSERT_TRUE(click("main", ".delete-button"));
-    ASSERT_TRUE(click("main", "#delete-confirm"));
+    ASSERT_TRUE(answer_message_box("^Delete this recording\\?$", "Return"));
     ASSERT_TRUE(wait_until("main", "return document.querySelectorAll('.session').length === 0"));
     EXPECT_FALSE(fs::exists(folders[0]));
 }
@@ -510,6 +526,60 @@ TEST_F(RecorderEndToEnd, TheSmallestWindowKeepsEveryControlInReach) {
                           ".getBoundingClientRect().top < innerHeight"),
               true);
     picture("main-small");
+}
+
+} // namespace
+
+namespace {
+
+// The record shortcut works from anywhere: it starts a recording and, with the window put away,
+// stops it; the saved recording is told in a notification whose click brings the window back,
+// and so is an upload that ends while the window is away.
+TEST_F(RecorderEndToEnd, TheRecordShortcutStartsAndStopsAndWhatEndsWhileTheWindowIsAwayIsTold) {
+    test_support::SessionHelper notices(session,
+                                        {"/usr/bin/python3", NORVANE_NOTIFICATION_STANDIN});
+    ASSERT_EQ(notices.line(), "READY");
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('shortcut-input').value === "
+                                   "'Ctrl+Alt+R'"))
+        << run("main", "return document.getElementById('shortcut-error').textContent");
+    run("main", "document.getElementById('title-input').value = 'Stand-up'; return true");
+
+    ASSERT_TRUE(session.xdotool({"key", "ctrl+alt+r"}));
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
+                                   "=== 'recording'"))
+        << text_of("main", "#notices");
+    std::this_thread::sleep_for(2500ms);
+    run("main", "await window.norvane.invoke('plugin:window|hide', {label: 'main'}); return true");
+    ASSERT_TRUE(session.xdotool({"key", "ctrl+alt+r"}));
+
+    auto shown = notices.line(30s);
+    ASSERT_TRUE(shown && shown->rfind("NOTIFY ", 0) == 0) << shown.value_or("(nothing)");
+    auto notification = nlohmann::json::parse(shown->substr(7));
+    EXPECT_EQ(notification["summary"], "Recording saved");
+    EXPECT_EQ(notification["body"].get<std::string>().rfind("“Stand-up” was saved (", 0), 0u)
+        << notification["body"];
+    EXPECT_EQ(run("main", "return await window.norvane.invoke('plugin:window|is_visible', "
+                          "{label: 'main'})"),
+              false);
+
+    notices.ask("ACTION " + notification["id"].dump() + " default", 1s);
+    EXPECT_TRUE(wait_until("main", "return await window.norvane.invoke('plugin:window|is_visible', "
+                                   "{label: 'main'})"));
+
+    // An upload that ends while the window is away is told too.
+    ASSERT_TRUE(wait_until("main", "const b = document.querySelector('.upload-button'); "
+                                   "return b !== null && !b.disabled"));
+    run("main", "document.getElementById('upload-url').value = " + js_string(server.url("/up")) +
+                    "; await window.norvane.invoke('plugin:window|hide', {label: 'main'}); "
+                    "document.querySelector('.upload-button').click(); return true");
+    auto uploaded = notices.line(30s);
+    ASSERT_TRUE(uploaded && uploaded->rfind("NOTIFY ", 0) == 0) << uploaded.value_or("(nothing)");
+    notification = nlohmann::json::parse(uploaded->substr(7));
+    EXPECT_EQ(notification["summary"], "Upload finished");
+    EXPECT_NE(notification["body"].get<std::string>().find("of “Stand-up” were uploaded."),
+              std::string::npos)
+        << notification["body"];
+    EXPECT_FALSE(server.requests().empty());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 namespace platform::host::gtk {
@@ -123,6 +124,8 @@ void AppImpl::restart() {
                 g_variant_unref(released);
             g_dbus_connection_close_sync(bus, nullptr, nullptr);
         }
+        // Nothing this image opened goes over to the new one but the standard streams.
+        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         // The program's file as it was found at start: an update may have replaced it since,
         // and then /proc/self/exe names the old, deleted one.
         execv(executable_.empty() ? "/proc/self/exe" : executable_.c_str(), argv_);
@@ -279,6 +282,10 @@ support::Result<Application*> GtkHostBuilder::build(app_config::Context&& config
     }
     if (gdk_display_get_default() == nullptr)
         return support::make_error("cannot open the display");
+    if (app->deep_link_) {
+        app->deep_link_->remember(std::vector<std::string>(app->argv_, app->argv_ + app->argc_));
+        register_link_scheme(deep_link_scheme(config.settings), app->identifier_);
+    }
 
     for (const auto& window : config.settings.app.windows) {
         if (!window.create)

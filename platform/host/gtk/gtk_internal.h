@@ -233,29 +233,40 @@ class GtkWindowImpl : public Window {
     std::string label_;
 };
 
+// Registers this program for the user as the handler of links of the scheme: a desktop entry
+// in $XDG_DATA_HOME/applications, rewritten only when it differs (deep_link_process.cpp).
+void register_link_scheme(const std::string& scheme, const std::string& identifier);
+
 class GtkDeepLink : public DeepLink {
   public:
     GtkDeepLink(App& app, std::string scheme) : app_(app), prefix_(std::move(scheme) + ":") {}
     // Takes the arguments that are links of our scheme and announces them to every page.
     void handle_cli_args(const std::vector<std::string>& args) override {
-        nlohmann::json urls = nlohmann::json::array();
+        if (remember(args))
+            app_.emit("deep-link://new-url", nlohmann::json(current()).dump());
+    }
+    // Keeps the links of a launch without announcing them (the program's own launch).
+    bool remember(const std::vector<std::string>& args) {
+        std::vector<std::string> urls;
         for (std::size_t i = 1; i < args.size(); ++i)
             if (args[i].compare(0, prefix_.size(), prefix_) == 0)
                 urls.push_back(args[i]);
         if (urls.empty())
-            return;
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            current_ = urls;
-        }
-        app_.emit("deep-link://new-url", urls.dump());
+            return false;
+        std::lock_guard<std::mutex> hold(mutex_);
+        current_ = std::move(urls);
+        return true;
+    }
+    std::vector<std::string> current() const override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return current_;
     }
 
   private:
     App& app_;
     std::string prefix_;
-    std::mutex mutex_;
-    nlohmann::json current_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> current_;
 };
 
 class AppImpl : public Application {

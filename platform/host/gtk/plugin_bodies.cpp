@@ -17,6 +17,9 @@ WebKitWebView* native_view(Window& window) {
 // Each group's file declares its add_<group>_bodies in plugin_bodies.h and is called here.
 void add_plugin_bodies(PluginCommands& bodies) {
     add_notification_bodies(bodies);
+    add_message_dialog_bodies(bodies);
+    add_deep_link_process_bodies(bodies);
+    add_global_shortcut_bodies(bodies);
 }
 
 } // namespace platform::host::gtk

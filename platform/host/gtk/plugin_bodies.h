@@ -17,6 +17,12 @@ WebKitWebView* native_view(Window& window);
 
 // The notification group's bodies (notifications.cpp).
 void add_notification_bodies(PluginCommands& bodies);
+// The message box of the dialog group (message_dialog.cpp).
+void add_message_dialog_bodies(PluginCommands& bodies);
+// The deep-link group's get_current and the process group's restart (deep_link_process.cpp).
+void add_deep_link_process_bodies(PluginCommands& bodies);
+// The global-shortcut group's bodies (global_shortcuts.cpp).
+void add_global_shortcut_bodies(PluginCommands& bodies);
 
 // Every body this backend has; a granted key without one answers plugin_body_missing_text.
 void add_plugin_bodies(PluginCommands& bodies);
