@@ -237,3 +237,48 @@ TEST_F(PulseAudioTest, ALostServerIsDeviceLossAndTheBackendConnectsAgain) {
 }
 
 } // namespace
+
+// A capture thread that the machine keeps from running for longer than the buffer it asked
+// for (100 ms) finds everything the server recorded meanwhile: nothing is thrown away, so
+// later samples are not taken for earlier ones.
+TEST_F(PulseAudioTest, AReaderLateByMoreThanItsBufferLosesNothing) {
+    namespace pa = platform::audio;
+    auto platform = std::make_shared<pa::pulse::PulseAudioPlatform>();
+    std::shared_ptr<pa::DeviceEnumerator> enumerator;
+    ASSERT_EQ(platform->create_device_enumerator(&enumerator), pa::hresult::s_ok);
+    std::shared_ptr<pa::Device> speakers;
+    ASSERT_EQ(enumerator->get_device(u"norvane_speakers", &speakers), pa::hresult::s_ok);
+    std::shared_ptr<pa::AudioClient> client;
+    ASSERT_EQ(speakers->activate_audio_client(&client), pa::hresult::s_ok);
+    ASSERT_EQ(client->initialize(pa::kShareModeShared, pa::kStreamFlagsLoopback, 1'000'000, 0,
+                                 pa::float_format(48000, 2)),
+              pa::hresult::s_ok);
+    std::shared_ptr<pa::CaptureClient> capture;
+    ASSERT_EQ(client->get_capture_client(&capture), pa::hresult::s_ok);
+    ASSERT_EQ(client->start(), pa::hresult::s_ok);
+    // Reads everything there is; the frames read.
+    auto drain = [&] {
+        std::uint64_t total = 0;
+        for (;;) {
+            const std::uint8_t* data = nullptr;
+            std::uint32_t frames = 0, flags = 0;
+            std::uint64_t position = 0;
+            if (pa::failed(capture->get_buffer(&data, &frames, &flags, &position)) || frames == 0)
+                return total;
+            capture->release_buffer(frames);
+            total += frames;
+        }
+    };
+    // A null sink nobody listened to has played ahead; the stream runs once it delivers.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (drain() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    drain();
+    const auto stalled = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(20ms); // the last fragment arrives
+    const std::uint64_t read = drain();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - stalled).count();
+    EXPECT_GE(read, static_cast<std::uint64_t>((seconds - 0.03) * 48000)) << seconds << " s";
+}

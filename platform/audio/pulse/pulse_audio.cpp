@@ -18,6 +18,7 @@ namespace {
 constexpr HRESULT kAlreadyInitialized = static_cast<HRESULT>(0x88890002u);
 constexpr HRESULT kInvalidSize = static_cast<HRESULT>(0x88890009u);
 constexpr pa_usec_t kFragmentUsec = 10'000;             // so that 10 ms waits find a packet
+constexpr pa_usec_t kHoldUsec = 2'000'000;              // see PulseAudioClient::initialize
 constexpr std::uint64_t kStartWindowNs = 2'000'000'000; // see PulseAudioClient::gather
 constexpr std::uint64_t kStartStepNs = 1'000'000;
 
@@ -165,9 +166,15 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
         std::memset(&attributes, 0xFF, sizeof attributes); // (uint32_t)-1: server's choice
         attributes.fragsize =
             static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &sample_format));
+        // The most a record stream holds for its reader; beyond it the server throws away the
+        // oldest audio. A capture thread that a busy machine keeps from running for longer
+        // than the buffer asked for (100 ms) would lose audio there, and every later sample
+        // would be taken for earlier than it was. The stream's latency follows the fragment
+        // size, not this, so the server is let hold a few seconds.
         const pa_usec_t buffer_usec = buffer_duration > 0 ? buffer_duration / 10 : 100'000;
-        attributes.maxlength = static_cast<std::uint32_t>(std::max(
-            pa_usec_to_bytes(buffer_usec, &sample_format), std::size_t{4} * attributes.fragsize));
+        attributes.maxlength = static_cast<std::uint32_t>(
+            std::max({pa_usec_to_bytes(std::max(buffer_usec, kHoldUsec), &sample_format),
+                      std::size_t{4} * attributes.fragsize}));
         const auto flags = static_cast<pa_stream_flags_t>(
             PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
             PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
