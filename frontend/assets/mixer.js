@@ -14,9 +14,12 @@
 // arrives late only waits less, and one that misses its place (later than the recorder's
 // latency) leaves silence where it belonged instead of pushing everything after it back.
 //
-// The echo-cancelled stream is the microphone's own samples, processed: it is placed the
-// same way and fills the left channel. Where it has nothing (the canceller fell behind or
-// stopped) the raw microphone at the same places fills in, so nothing shifts at the switch.
+// The echo-cancelled stream is the microphone's own samples, processed, one for one: it
+// fills the left channel, each of its samples at the place of the microphone sample it came
+// from. It is not dated by its own arrivals: it comes a hop later than the captures (through
+// the canceller), so its shortest delay is longer and it would land late. Where it has
+// nothing (the canceller fell behind or stopped) the raw microphone at the same places fills
+// in, so nothing shifts at the switch.
 
 const RATE = 48000;
 const PER_MS = RATE / 1000;
@@ -32,13 +35,21 @@ const EARLY_MS = 50;
 // One stretch of a stream dated by one start: `startMs` is the recording time of its first
 // sample (plus the shortest delivery delay), the smallest estimate seen; it is fixed once the
 // recorder has taken anything of the segment, so that later estimates never move audio.
+// A segment that follows a leader (the echo-cancelled stream following the microphone's
+// capture) has no date of its own: its n-th sample sits where the leader's (n + offset)-th
+// does.
 class Segment {
-  constructor() {
-    this.startMs = Infinity;
+  constructor(leader = null, offset = 0) {
+    this.ownStartMs = Infinity;
+    this.leader = leader;
+    this.offset = offset;
     this.received = 0;
     this.fixed = false;
     this.windowFrom = null;
     this.windowMin = Infinity;
+  }
+  get startMs() {
+    return this.leader ? this.leader.startMs + this.offset / PER_MS : this.ownStartMs;
   }
   get startSample() {
     return Math.round(this.startMs * PER_MS);
@@ -53,8 +64,8 @@ class Track {
     this.queued = 0;
   }
 
-  restart() {
-    this.segment = new Segment();
+  restart(leader = null, offset = 0) {
+    this.segment = new Segment(leader, offset);
   }
 
   push(samples, arrivalMs) {
@@ -63,15 +74,16 @@ class Track {
     this.chunks.push({ segment, index: segment.received, samples });
     this.queued += samples.length;
     segment.received += samples.length;
+    if (segment.leader) return;
     const estimate = arrivalMs - (segment.received * 1000) / RATE;
     if (!segment.fixed) {
-      segment.startMs = Math.min(segment.startMs, estimate);
+      segment.ownStartMs = Math.min(segment.ownStartMs, estimate);
       return;
     }
     if (segment.windowFrom === null) segment.windowFrom = arrivalMs;
     segment.windowMin = Math.min(segment.windowMin, estimate);
     if (arrivalMs - segment.windowFrom >= WINDOW_MS) {
-      const off = segment.windowMin - segment.startMs;
+      const off = segment.windowMin - segment.ownStartMs;
       segment.windowFrom = null;
       segment.windowMin = Infinity;
       if (off > LATE_MS || off < -EARLY_MS) this.segment = new Segment();
@@ -103,6 +115,24 @@ class Track {
       this.queued -= chunk.samples.length;
     }
     return late;
+  }
+
+  // The recording's clock starts `ms` later: every date moves back by that much, and what
+  // now lies wholly before the start goes (it was captured before the recording began).
+  rebase(ms) {
+    const segments = new Set([this.segment, ...this.chunks.map((c) => c.segment)]);
+    for (const segment of segments) {
+      segment.ownStartMs -= ms;
+      segment.windowMin -= ms;
+      if (segment.windowFrom !== null) segment.windowFrom -= ms;
+    }
+    while (this.chunks.length) {
+      const chunk = this.chunks[0];
+      if (chunk.segment.startMs === Infinity) break;
+      if (chunk.segment.startSample + chunk.index + chunk.samples.length > 0) break;
+      this.chunks.shift();
+      this.queued -= chunk.samples.length;
+    }
   }
 
   // Keeps at most `limit` samples waiting; answers how many of the oldest went.
@@ -137,8 +167,15 @@ export class StereoMixer {
   }
 
   // A new capture of a source (another microphone, a reconnect): its samples are dated anew.
+  // The echo-cancelled stream restarts with the microphone's capture and is placed by it:
+  // its n-th sample from now on is the one made of the capture's n-th.
   restart(source) {
-    this.track(source).restart();
+    this.track(source).restart(source === "clean" ? this.tracks.mic.segment : null);
+  }
+
+  // The recording's clock starts `ms` later than the one the packets were dated by so far.
+  rebase(ms) {
+    for (const source of SOURCES) this.tracks[source].rebase(ms);
   }
 
   track(source) {
@@ -149,10 +186,24 @@ export class StereoMixer {
 
   // arrivalMs: when the packet arrived, on the recording's clock.
   push(source, samples, arrivalMs) {
-    this.track(source).push(
+    const track = this.track(source);
+    const before = track.segment;
+    track.push(
       samples instanceof Float32Array ? samples : Float32Array.from(samples, (v) => (Number.isFinite(v) ? v : 0)),
       arrivalMs,
     );
+    if (source === "mic" && track.segment !== before) this.follow(before);
+  }
+
+  // The microphone was dated afresh after `old` (its capture lost samples): the
+  // echo-cancelled stream that followed `old` goes on following the new date from the same
+  // sample on. Its next sample is the one made of old's sample (received + offset), and the
+  // new segment begins after old's last.
+  follow(old) {
+    const clean = this.tracks.clean;
+    const segment = clean.segment;
+    if (segment.leader !== old) return;
+    clean.restart(this.tracks.mic.segment, segment.received + segment.offset - old.received);
   }
 
   // The next count samples of both channels.

@@ -115,9 +115,12 @@ export class Recorder {
       this.notice("system", "warning", `System audio is not recorded: ${errorText(error)}`);
     }
 
-    // The clock starts now that the microphone runs; what came before is not recording.
-    this.t0 = this.now();
-    this.mixer = Object.assign(new StereoMixer(), { cleanEnabled: this.mixer.cleanEnabled });
+    // The clock starts now that the microphone runs; what came before is not recording. The
+    // streams keep their counts and dates (moved to the new clock): the echo-cancelled
+    // stream is placed by the microphone's count, which must go on from the capture's start.
+    const started = this.now();
+    this.mixer.rebase(started - this.t0);
+    this.t0 = started;
     this.state = "recording";
     this.queueManifest("recording");
     this.ticker = this.timers.setInterval(() => this.tick(), TICK_MS);

@@ -187,8 +187,11 @@ void mic_samples_callback(const float* samples, std::uint32_t frame_count, std::
         frame_count > kMaxPacketFrames)
         return;
     const auto* context = static_cast<const MicCallbackContext*>(user_data);
-    aec::aec_feed(aec::kSourceMicrophone, samples, frame_count, 1, timestamp_ns);
+    // The page before the junction: the page places the echo-cancelled stream by the
+    // microphone's count, so the first packet of a capture must reach it before anything
+    // the canceller makes of that packet.
     send_samples(context->channel, std::span<const float>(samples, frame_count));
+    aec::aec_feed(aec::kSourceMicrophone, samples, frame_count, 1, timestamp_ns);
 }
 
 void mic_event_callback(std::int32_t code, void* user_data) {

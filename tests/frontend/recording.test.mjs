@@ -65,6 +65,47 @@ describe("StereoMixer", () => {
     assert.equal(mixer.filled.left, 0);
   });
 
+  test("the echo-cancelled stream sits where the microphone samples it came from sit, however late it comes", () => {
+    const mixer = new StereoMixer();
+    mixer.setCleanEnabled(true);
+    mixer.restart("mic");
+    mixer.restart("clean");
+    // The canceller's output comes 30 ms after the microphone's packets, always: dated by its
+    // own arrivals it would land 30 ms late.
+    for (let k = 0; k < 20; k += 1) {
+      mixer.push("mic", ramp(k * 480, 480), (k + 1) * 10);
+      mixer.push("clean", ramp(k * 480, 480).map((v) => -v), (k + 1) * 10 + 30);
+    }
+    assert.deepEqual(mixer.pull(9600).left, ramp(0, 9600).map((v) => -v));
+    assert.equal(mixer.rawLeft, 0);
+
+    // The capture loses 400 ms and goes on: the microphone is re-dated after a window of
+    // late arrivals, and the canceller's output of the samples after it goes with it.
+    for (let k = 20; k < 600; k += 1) {
+      const at = (k + 1) * 10 + (k >= 40 ? 400 : 0);
+      mixer.push("mic", ramp(k * 480, 480), at);
+      mixer.push("clean", ramp(k * 480, 480).map((v) => -v), at + 30);
+    }
+    const left = mixer.pull(307200 - 9600).left; // places 9600..
+    // Sample 19200 + n (after the gap) was recorded at 800 ms + n.
+    assert.deepEqual(left.subarray(210400, 250400), ramp(220000 - 19200, 40000).map((v) => -v));
+  });
+
+  test("a clock that starts later moves every date back and drops what came before it", () => {
+    const mixer = new StereoMixer();
+    mixer.setCleanEnabled(true);
+    mixer.restart("mic");
+    mixer.restart("clean");
+    deliver(mixer, "mic", { packets: 30 });
+    deliver(mixer, "system", { startMs: 50, packets: 25, from: 1e5 });
+    for (let k = 0; k < 30; k += 1) mixer.push("clean", ramp(k * 480, 480).map((v) => -v), (k + 1) * 10 + 5);
+    mixer.rebase(100); // the recording starts at 100 ms on the old clock
+    const { left, right } = mixer.pull(9600);
+    assert.deepEqual(left, ramp(4800, 9600).map((v) => -v));
+    assert.deepEqual(right, ramp(1e5 + 2400, 9600));
+    assert.deepEqual(mixer.dropped, { mic: 0, clean: 0, system: 0 });
+  });
+
   test("a new capture is dated afresh; a stream that goes on after a gap is re-dated within a window", () => {
     const mixer = new StereoMixer();
     deliver(mixer, "mic", { packets: 10 });
