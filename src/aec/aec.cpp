@@ -83,16 +83,25 @@ void aec_worker(const std::shared_ptr<AecQueue>& queue, const std::shared_ptr<Wa
                 const ApmApi& apm) {
     {
         AecPipeline pipeline(apm, std::move(clean_channel), generation);
+        bool idle = false;
         for (;;) {
             std::optional<AecFrame> frame = queue->pop();
             if (!frame) {
                 // The stop flag is read only when the queue is empty, so every frame queued
-                // before a stop is still handled.
-                if (stop->load())
-                    break;
+                // before a stop is still handled. Nothing for a whole wait: the captures
+                // paused or stopped, and microphone blocks still waiting for their
+                // reference go out as they are.
+                if (stop->load() || idle) {
+                    if (!pipeline.flush())
+                        break;
+                    if (stop->load())
+                        break;
+                }
+                idle = true;
                 wake->wait_for(kIdleWait);
                 continue;
             }
+            idle = false;
             if (!pipeline.handle(*frame))
                 break; // the page's channel is gone
         }

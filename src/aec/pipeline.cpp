@@ -99,6 +99,8 @@ AecPipeline::~AecPipeline() {
 bool AecPipeline::handle(const AecFrame& frame) {
     if (frame.source == kSourceSystemAudio) {
         handle_reference(frame);
+        if (!process_microphone(false))
+            return false;
     } else if (!handle_microphone(frame)) {
         return false;
     }
@@ -123,6 +125,7 @@ void AecPipeline::clear_reference() {
     ref_pending_.clear();
     ref_pending_ts_ = 0;
     ref_ring_.clear();
+    ref_covered_until_ = 0;
     echo_window_.clear(); // a fresh canceller, or a new path: the old figure says nothing
 }
 
@@ -176,6 +179,8 @@ void AecPipeline::handle_reference(const AecFrame& frame) {
                                  duration_ns(static_cast<double>(cut / render_channels_)));
         const auto first = ref_pending_.begin() + static_cast<std::ptrdiff_t>(cut);
         block.samples.assign(first, first + static_cast<std::ptrdiff_t>(block_samples));
+        if (block.timestamp_ns != 0)
+            ref_covered_until_ = add_saturating(block.timestamp_ns, duration_ns(kBlockFrames));
         if (ref_ring_.size() >= kRefRingBlocks)
             ref_ring_.pop_front();
         ref_ring_.push_back(std::move(block));
@@ -237,7 +242,28 @@ bool AecPipeline::handle_microphone(const AecFrame& frame) {
     if (mic_pending_.empty())
         mic_pending_ts_ = frame.timestamp_ns;
     mic_pending_.insert(mic_pending_.end(), frame.samples.begin(), frame.samples.end());
+    return process_microphone(false);
+}
 
+bool AecPipeline::flush() {
+    return process_microphone(true);
+}
+
+// True when the reference of a microphone block's whole time has arrived, or when there is
+// no reference to wait for (none yet, or it started over).
+bool AecPipeline::reference_covers(std::uint64_t block_ts) const {
+    return ref_covered_until_ == 0 ||
+           ref_covered_until_ >= add_saturating(block_ts, duration_ns(kBlockFrames));
+}
+
+// Cancels the whole microphone blocks whose reference is there. The two captures reach the
+// worker on their own threads, and the reference's packets often come a little after the
+// microphone's of the same time, sometimes a burst of them late. A block taken before its
+// reference leaves the canceller without far-end audio for it and then hands it several
+// blocks at once: the canceller takes that for a change of the echo path and lets echo
+// through while it settles. So a block waits for the reference of its time, but no longer
+// than kRefWaitBlocks blocks (the system audio may have stopped); `force` takes them all.
+bool AecPipeline::process_microphone(bool force) {
     std::vector<float> output;
     std::size_t used = 0;
     while (mic_pending_.size() - used >= kBlockFrames) {
@@ -245,6 +271,9 @@ bool AecPipeline::handle_microphone(const AecFrame& frame) {
             mic_pending_ts_ == 0
                 ? 0
                 : add_saturating(mic_pending_ts_, duration_ns(static_cast<double>(used)));
+        const std::size_t waiting = (mic_pending_.size() - used) / kBlockFrames;
+        if (!force && block_ts != 0 && waiting <= kRefWaitBlocks && !reference_covers(block_ts))
+            break;
         feed_render(block_ts);
         const auto first = mic_pending_.begin() + static_cast<std::ptrdiff_t>(used);
         std::copy(first, first + kBlockFrames, block_.begin());

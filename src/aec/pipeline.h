@@ -29,6 +29,9 @@ inline constexpr double kRateWindowSeconds = 10.0;
 inline constexpr std::size_t kFarEchoHoldBlocks = 30;
 inline constexpr std::size_t kEchoWindowBlocks = 300;
 inline constexpr std::size_t kEchoLapseBlocks = 100;
+// How many microphone blocks wait at most for the reference of their time (see
+// AecPipeline::process_microphone).
+inline constexpr std::size_t kRefWaitBlocks = 20;
 
 // Duration of n samples at 48 kHz in nanoseconds, truncated toward zero.
 std::uint64_t duration_ns(double samples);
@@ -64,6 +67,9 @@ class AecPipeline {
     // Handles one frame, then publishes the statistics when due. False when the clean
     // channel failed: the worker must end.
     bool handle(const AecFrame& frame);
+    // Cancels and sends every whole microphone block still waiting for its reference (the
+    // captures paused or stopped). False when the clean channel failed.
+    bool flush();
 
     // The record the next refresh would publish.
     AecStats stats() const;
@@ -78,6 +84,8 @@ class AecPipeline {
   private:
     void handle_reference(const AecFrame& frame);
     bool handle_microphone(const AecFrame& frame);
+    bool process_microphone(bool force);
+    bool reference_covers(std::uint64_t block_ts) const;
     void feed_render(std::uint64_t block_ts);
     void clear_reference();
     void rebuild_canceller();
@@ -99,6 +107,7 @@ class AecPipeline {
     std::vector<float> ref_pending_;
     std::uint64_t ref_pending_ts_ = 0;
     std::deque<RefBlock> ref_ring_;
+    std::uint64_t ref_covered_until_ = 0; // end of the newest stamped reference block; 0 none
     std::vector<float> block_;
     std::vector<float> render_left_, render_right_;
 

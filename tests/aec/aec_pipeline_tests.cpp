@@ -136,6 +136,30 @@ TEST_F(PipelineTest, ReferenceIsFedUpToTheMicrophoneBlocksTimestamp) {
     EXPECT_EQ(pipeline->ref_ring_size(), 0u);
 }
 
+// Once the reference runs, a microphone block waits for the reference of its time: the
+// canceller then gets one far-end block before each microphone block instead of a block
+// without far end now and a burst later. It waits no longer than kRefWaitBlocks, and a
+// flush (the captures paused) takes what waits.
+TEST_F(PipelineTest, AMicrophoneBlockWaitsForTheReferenceOfItsTime) {
+    pipeline->handle(ref(480, kStart, 0.1f)); // covers +0..+10 ms
+    pipeline->handle(mic(480, kStart));
+    pipeline->handle(mic(480, kStart + 10 * kMs));
+    EXPECT_EQ(message_sizes(*channel), (std::vector<std::size_t>{480}));
+    EXPECT_EQ(pipeline->mic_pending_size(), 480u);
+    pipeline->handle(ref(480, kStart + 10 * kMs, 0.2f));
+    EXPECT_EQ(message_sizes(*channel), (std::vector<std::size_t>{480, 480}));
+    EXPECT_EQ(first_render_values(), (std::vector<float>{0.1f, 0.2f}));
+
+    // The reference stops: the blocks beyond the limit go out, one for each that comes.
+    for (std::uint64_t i = 2; i < 2 + aec::kRefWaitBlocks + 3; ++i)
+        pipeline->handle(mic(480, kStart + i * 10 * kMs));
+    EXPECT_EQ(message_sizes(*channel).size(), 2u + 3u);
+    EXPECT_EQ(pipeline->mic_pending_size(), aec::kRefWaitBlocks * 480);
+    EXPECT_TRUE(pipeline->flush());
+    EXPECT_EQ(pipeline->mic_pending_size(), 0u);
+    EXPECT_EQ(fake().captures, static_cast<int>(2 + aec::kRefWaitBlocks + 3));
+}
+
 TEST_F(PipelineTest, ReferenceBlocksAreStampedByTheirOffset) {
     // 720 frames cut one block; the 240 left over start the next block, stamped 10 ms on.
     pipeline->handle(ref(720, kStart, 0.1f));

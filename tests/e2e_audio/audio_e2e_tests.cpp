@@ -3,6 +3,7 @@
 // system-audio capture and the echo-cancellation junction, hears packets on all three
 // channels, and stops each by its generation.
 #include "support/desktop_session.h"
+#include "support/echo_path.h"
 #include "support/pulse_daemon.h"
 
 #include <algorithm>
@@ -187,4 +188,51 @@ TEST(RealProgramAudio, APageHearsBothCapturesAndTheJunctionAndNothingAfterStoppi
     // And the program still ends cleanly.
     program.send_signal(SIGTERM);
     EXPECT_EQ(program.wait_exit(20s), std::optional<int>(0)) << program.error_output();
+}
+
+// A meeting on a real echo path (the speakers' monitor looped into the microphone 40 ms late
+// and 18 dB down; speech on both sides: the far end alone, the near end alone, both), through
+// the program's captures and junction as the recorder starts them. Nothing of the clean
+// stream may be lost while both captures run, the echo must go, and the near end must stay.
+// (The benchmark bench/aec/echo_path_bench runs the same at 120 and 250 ms, beside
+// PulseAudio's own canceller.)
+TEST(RealProgramAudio, CancelsARealEchoPathAndLosesNoSample) {
+    namespace echo = test_support::echo_path;
+    PulseDaemon pulse({{echo::kSpeakers, "NorvaneSpeakers"}, {echo::kMicSink, "MicSink"}});
+    ASSERT_TRUE(pulse.running()) << pulse.error();
+    ASSERT_TRUE(pulse.pactl({"set-default-sink", echo::kSpeakers}));
+    ASSERT_TRUE(echo::add_echo(pulse, 40));
+    auto scene = echo::make_scene(pulse.folder());
+    ASSERT_TRUE(scene) << "espeak-ng did not speak";
+    DesktopSession session;
+    RunningProgram program(session, test_support::driven_program());
+    ASSERT_TRUE(program.wait_ready()) << program.error_output();
+
+    const auto run = echo::run_scene(program, pulse, *scene, echo::kSpeakers);
+    ASSERT_EQ(run.error, "") << program.error_output();
+    const auto& end = run.end;
+    std::printf("echo reduction %.1f dB, near end %+.2f dB; shown %s; %s / %s samples\n",
+                run.figures.echo_reduction_db, run.figures.near_change_db,
+                run.stats_far_only["echo_reduction_db"].dump().c_str(),
+                end["clean_samples"].dump().c_str(), end["mic_samples"].dump().c_str());
+    RecordProperty("echo_reduction_db", std::to_string(run.figures.echo_reduction_db));
+    RecordProperty("near_change_db", std::to_string(run.figures.near_change_db));
+
+    // Every microphone sample came out clean (but the last partial 10 ms block), and the
+    // junction saw both streams whole.
+    const auto mic_samples = end["mic_samples"].get<std::uint64_t>();
+    EXPECT_GE(mic_samples, 60u * 48000u);
+    EXPECT_EQ(end["clean_samples"].get<std::uint64_t>(), mic_samples / 480 * 480);
+    EXPECT_EQ(end["stats"]["ring_overflows"], 0) << end["stats"].dump();
+    EXPECT_EQ(end["stats"]["mic_discontinuities"], 0) << end["stats"].dump();
+    EXPECT_EQ(end["stats"]["ref_discontinuities"], 0) << end["stats"].dump();
+    EXPECT_LT(std::abs(end["stats"]["drift_ppm"].get<double>()), 200.0) << end["stats"].dump();
+    EXPECT_EQ(end["events"], nlohmann::json::array());
+
+    EXPECT_GE(run.figures.echo_reduction_db, 30.0);
+    EXPECT_LE(std::abs(run.figures.near_change_db), 1.0);
+    // What the window shows while the far end talks is the reduction the person hears.
+    ASSERT_TRUE(run.stats_far_only["echo_reduction_db"].is_number()) << run.stats_far_only.dump();
+    EXPECT_NEAR(run.stats_far_only["echo_reduction_db"].get<double>(),
+                run.figures.echo_reduction_db, 6.0);
 }

@@ -17,9 +17,9 @@ namespace {
 
 constexpr HRESULT kAlreadyInitialized = static_cast<HRESULT>(0x88890002u);
 constexpr HRESULT kInvalidSize = static_cast<HRESULT>(0x88890009u);
-constexpr pa_usec_t kFragmentUsec = 10'000;             // so that 10 ms waits find a packet
-constexpr pa_usec_t kHoldUsec = 2'000'000;              // see PulseAudioClient::initialize
-constexpr std::uint64_t kStartWindowNs = 2'000'000'000; // see PulseAudioClient::gather
+constexpr pa_usec_t kFragmentUsec = 10'000;              // so that 10 ms waits find a packet
+constexpr pa_usec_t kHoldUsec = 2'000'000;               // see PulseAudioClient::initialize
+constexpr std::uint64_t kStartWindowNs = 30'000'000'000; // see PulseAudioClient::gather
 constexpr std::uint64_t kStartStepNs = 1'000'000;
 
 thread_local int t_apartment_depth = 0;
@@ -274,8 +274,12 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
     // The date comes from counting: a stream's k-th frame was recorded at its start plus k
     // frame durations. The start is bounded by every read: what has been read by now was
     // recorded by now, so start <= read time - duration(frames read). The tightest bound of
-    // the last seconds (a read that came right after its data) is the estimate; taking it
-    // over a sliding window lets it follow a device clock that runs a little fast or slow.
+    // the last 30 s (a read that came right after its data) is the estimate; taking it over
+    // a sliding window lets it follow a device clock that runs a little fast or slow. The
+    // window is long because on a busy machine there are stretches of seconds in which no
+    // read comes right after its data: over a window of 2 s the dates then moved by
+    // milliseconds at a time, and with them the way the echo canceller is handed the far
+    // end against the microphone, which it takes for a new echo path to learn again.
     // The server's latency reports are no good for this: on a monitor they swing by tens of
     // milliseconds between timing updates, which would read as gaps in the stream.
     HRESULT gather() {
