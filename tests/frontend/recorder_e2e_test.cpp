@@ -370,6 +370,23 @@ TEST_F(RecorderEndToEnd, ALostMicrophoneIsShownAndTheRecordingGoesOnWithoutIt) {
     EXPECT_TRUE(listed) << text_of("main", "#sessions");
 }
 
+// With the last microphone gone the server makes an output's monitor the default source:
+// the page does not record it as the microphone, it says that none is connected.
+TEST_F(RecorderEndToEnd, WithNoMicrophoneLeftAnOutputsMonitorIsNotRecorded) {
+    ASSERT_TRUE(pulse.unload_module(*mic_module));
+    ASSERT_TRUE(pulse.pactl({"set-default-source", "norvane_speakers.monitor"}));
+    run("main", "location.reload(); return true");
+    ASSERT_TRUE(wait_until("main", "return document.readyState === 'complete' && "
+                                   "document.getElementById('storage').textContent"
+                                   ".startsWith('Rec')"));
+    ASSERT_TRUE(click("main", "#record-button"));
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('notices').textContent"
+                                   ".includes('No microphone is connected')"))
+        << text_of("main", "#notices");
+    EXPECT_EQ(run("main", "return document.getElementById('recorder').dataset.state"), "idle");
+    EXPECT_FALSE(fs::exists(recordings()) && !fs::is_empty(recordings()));
+}
+
 // The microphone list offers the capture devices, and a recording takes the one chosen.
 TEST_F(RecorderEndToEnd, RecordsTheMicrophoneChosenInTheList) {
     ASSERT_TRUE(pulse.add_microphone("norvane_mic_b", "MicB"));
