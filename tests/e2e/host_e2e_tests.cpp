@@ -102,6 +102,23 @@ TEST_F(RealProgram, PagesInvokeDirectAndTaskCommandsAndUnknownNamesAreRefused) {
                       "a bytes payload"}}));
 }
 
+// The page's text reaches the dispatcher's own reader: values nested deeper than it takes
+// are refused, for a task and for a direct command alike, and the program goes on.
+TEST_F(RealProgram, ArgumentsNestedTooDeeplyAreRefused) {
+    const std::string deep = "JSON.parse('['.repeat(1000) + ']'.repeat(1000))";
+    EXPECT_EQ(value_of("main", invoke_script("session_chunk_write",
+                                             "{sessionId: 's1', index: 0, bytes: " + deep + "}")),
+              (nlohmann::json{{"error", "invalid args `sessionId` for command "
+                                        "`session_chunk_write`: recursion limit exceeded"}}));
+    EXPECT_EQ(value_of("main", invoke_script("set_update_pending", "{pending: " + deep + "}")),
+              (nlohmann::json{{"error", "invalid args `pending` for command "
+                                        "`set_update_pending`: recursion limit exceeded"}}));
+    EXPECT_FALSE(std::filesystem::exists(session.data_home() / "com.kestrova.norvane.desktop" /
+                                         "recordings" / "s1"));
+    EXPECT_EQ(value_of("main", invoke_script("main_thread_probe")),
+              (nlohmann::json{{"ok", nullptr}}));
+}
+
 TEST_F(RealProgram, AnEventReachesAllThreeWindows) {
     for (const char* label : {"main", "overlay", "recordbar"})
         value_of(

@@ -63,13 +63,23 @@ const char* const kPageBridgeBody = R"JS(
     return args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength);
   }
 
+  // A Uint8Array or ArrayBuffer inside the arguments is a byte array: it travels as one
+  // string, a marker and its base64, which the host reads as the list of its bytes. (As a
+  // list of numbers it would be three times as long, and slow to write and to read.)
+  const bytesMarker = "__BYTES__:";
+  function jsonValue(key, value) {
+    if (value instanceof Uint8Array) return bytesMarker + value.toBase64();
+    if (value instanceof ArrayBuffer) return bytesMarker + new Uint8Array(value).toBase64();
+    return value;
+  }
+
   async function invoke(command, args) {
     command = String(command);
     // A lone surrogate has no UTF-8 form: on its way to the host it would be dropped, and
     // the shortened name could be another command's.
     if (!command.isWellFormed()) throw "Command " + command + " not found";
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const body = raw ? bytesOf(args) : JSON.stringify(args === undefined ? {} : args);
+    const body = raw ? bytesOf(args) : JSON.stringify(args === undefined ? {} : args, jsonValue);
     return post("invoke", command, body);
   }
 

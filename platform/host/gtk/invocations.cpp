@@ -13,18 +13,25 @@ namespace platform::host::gtk {
 
 namespace {
 
-// The text of a JavaScript string (UTF-8, NULs kept), or nothing when the value is none.
-std::optional<std::string> text_of(JSCValue* value) {
+// The text of a JavaScript string (UTF-8, NULs kept) in the buffer the engine made for it,
+// or nothing when the value is none.
+std::optional<ArgsText> engine_text_of(JSCValue* value) {
     if (value == nullptr || !jsc_value_is_string(value))
         return std::nullopt;
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
     if (bytes == nullptr)
         return std::nullopt;
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text(data ? data : "", size);
-    g_bytes_unref(bytes);
-    return text;
+    // The only reference: the data is handed over without a copy.
+    auto* data = static_cast<char*>(g_bytes_unref_to_data(bytes, &size));
+    return ArgsText(data, size, g_free);
+}
+
+std::optional<std::string> text_of(JSCValue* value) {
+    auto text = engine_text_of(value);
+    if (!text)
+        return std::nullopt;
+    return std::string(text->view());
 }
 
 struct JscValueUnref {
@@ -94,7 +101,7 @@ class MessageReply : public Reply {
     std::atomic<bool> answered_{false};
 };
 
-Bytes base64_decoded(const std::string& text) {
+Bytes base64_decoded(std::string_view text) {
     Bytes out(text.size() / 4 * 3 + 3);
     gint state = 0;
     guint save = 0;
@@ -165,14 +172,15 @@ gboolean on_invocation(WebKitUserContentManager*, JSCValue* message,
     invocation.from_local_page = true;
     invocation.app = &app;
     invocation.reply = reply;
-    auto text = text_of(body.get());
+    auto text = engine_text_of(body.get());
+    body.reset();
     if (!text) {
         reply->reject("invalid arguments for command " + *name);
         return TRUE;
     }
     JscValuePtr raw = property(message, "bytes");
     if (raw && jsc_value_is_boolean(raw.get()) && jsc_value_to_boolean(raw.get())) {
-        invocation.args = base64_decoded(*text);
+        invocation.args = base64_decoded(text->view());
     } else {
         // The dispatcher reads the text itself, a task's on its worker.
         invocation.args = nlohmann::json();
