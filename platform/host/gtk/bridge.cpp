@@ -145,15 +145,27 @@ const char* const kPrivateBridgeBody = R"JS(
     linked = true;
     event.stopImmediatePropagation();
     const port = event.ports[0];
-    // Script messages carry text, not ArrayBuffers: bytes cross as base64.
+    // Script messages carry text, not ArrayBuffers: bytes cross as base64. A long text
+    // crosses in pieces, each a message of its own, so that no one message holds the host's
+    // main thread for long; the call itself carries the last piece. The pieces of one call
+    // are posted together and arrive in order, before the call.
+    const piece = 128 * 1024;
+    let nextCall = 1;
     port.onmessage = async ({ data }) => {
       const [id, kind, name, body] = data;
       let ok, payload;
       try {
         const raw = body instanceof ArrayBuffer;
         const text = raw ? new Uint8Array(body).toBase64() : body;
+        const call = nextCall++;
+        let at = 0;
+        for (; text.length - at > piece; at += piece) {
+          host.postMessage({ kind: "piece", name, body: text.substring(at, at + piece), call,
+                             length: text.length }).catch(() => {});
+        }
         let bytes;
-        [ok, payload, bytes] = await host.postMessage({ kind, name, body: text, bytes: raw });
+        [ok, payload, bytes] = await host.postMessage({ kind, name, body: at ? text.substring(at) : text,
+                                                        bytes: raw, call, pieces: at > 0 });
         if (bytes) payload = Uint8Array.fromBase64(payload).buffer;
       } catch (error) {
         [ok, payload] = [false, String(error && error.message ? error.message : error)];
