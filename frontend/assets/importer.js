@@ -57,7 +57,7 @@ export async function importRecording({ invoke, name, bytes, createEncoder, chun
     createEncoder,
     onChunk: async (chunk) => {
       if (failure) return;
-      await invoke("session_chunk_write", { sessionId, index: chunk.index, bytes: Array.from(chunk.bytes) });
+      await invoke("session_chunk_write", { sessionId, index: chunk.index, bytes: chunk.bytes });
       chunkCount += 1;
     },
     onError: (error) => {

@@ -73,6 +73,7 @@ function chunkSeconds() {
 }
 
 let savedChunks = 0;
+let heldParts = 0;
 const createEncoder = createWebCodecsEncoder({ channels: 2 });
 const tray = new TrayPresence(bridge.invoke);
 const desktop = new DesktopPresence(bridge.invoke);
@@ -87,9 +88,10 @@ const recorder = new Recorder({
     const recording = recorder.state === "recording" || recorder.state === "stopping";
     tray.update(recording, session ? session.title : null);
     desktop.update(recording).then(showCompactControl);
-    // Each stored chunk changes the list and the space figures.
-    if (recorder.saved.chunks !== savedChunks) {
+    // Each stored chunk changes the list and the space figures, a held one stored late too.
+    if (recorder.saved.chunks !== savedChunks || recorder.unsaved.length !== heldParts) {
       savedChunks = recorder.saved.chunks;
+      heldParts = recorder.unsaved.length;
       refreshSessions();
     }
   },

@@ -5,6 +5,8 @@
 
 import { ChunkWriter, SAMPLE_RATE } from "./chunker.js";
 import { StereoMixer, peakLevel } from "./mixer.js";
+import { formatBytes, plural } from "./format.js";
+import { Backoff } from "./retry.js";
 import { makeManifest, makeSessionId } from "./sessions.js";
 import { errorText } from "./upload.js";
 
@@ -24,14 +26,30 @@ export class Recorder {
     onChange = () => {},
     now = () => performance.now(),
     wallClock = () => Date.now(),
-    timers = { setInterval: (f, ms) => setInterval(f, ms), clearInterval: (id) => clearInterval(id) },
+    timers = {},
     chunkSeconds = DEFAULT_CHUNK_SECONDS,
     // How far the recording runs behind the clock: the streams' dates settle over the first
     // second (see mixer.js), and a packet the page is slow to receive still finds its place.
     latencyMs = 1000,
   }) {
+    timers = {
+      setInterval: (f, ms) => setInterval(f, ms),
+      clearInterval: (id) => clearInterval(id),
+      setTimeout: (f, ms) => setTimeout(f, ms),
+      clearTimeout: (id) => clearTimeout(id),
+      ...timers,
+    };
     Object.assign(this, { invoke, makeChannel, createEncoder, onChange, now, wallClock, timers, chunkSeconds, latencyMs });
     this.state = "idle";
+    // Parts whose write failed, each with its session: held in memory and written again by
+    // themselves until they are stored, across the end of their recording and the start of
+    // another. Nothing is dropped.
+    this.unsaved = []; // { sessionId, index, bytes, durationMs }
+    this.unsavedError = null;
+    this.retry = new Backoff({ run: () => this.retryUnsaved(), timers: this.timers });
+    // The last manifest written of each session, so that a part stored after its recording
+    // ended still counts in it.
+    this.manifests = new Map();
     this.reset();
   }
 
@@ -42,7 +60,7 @@ export class Recorder {
     this.aecStats = null;
     this.notices = []; // { key, kind: "error" | "warning" | "info", text }
     this.saved = { chunks: 0, bytes: 0, durationMs: 0 };
-    this.unsaved = []; // chunks whose write failed, kept to try again
+    if (this.unsaved.length > 0) this.noticeUnsaved();
     this.produced = 0;
     this.elapsedAtStop = null;
   }
@@ -264,31 +282,64 @@ export class Recorder {
   // Stores one finished chunk, then the manifest with the length so far, so that a
   // recording cut short by a crash still lists with its length.
   store(chunk) {
-    this.enqueue(() => this.writeChunk(chunk));
+    const part = { sessionId: this.session.sessionId, index: chunk.index, bytes: chunk.bytes, durationMs: chunk.durationMs };
+    this.enqueue(() => this.writeChunk(part));
     this.queueManifest("recording");
     return this.io;
   }
 
-  async writeChunk(chunk) {
-    const { sessionId } = this.session;
+  async writeChunk(part) {
+    const { sessionId, index, bytes } = part;
+    const held = (p) => p.sessionId === sessionId && p.index === index;
     try {
-      await this.invoke("session_chunk_write", { sessionId, index: chunk.index, bytes: Array.from(chunk.bytes) });
-      this.unsaved = this.unsaved.filter((c) => c.index !== chunk.index);
-      this.saved.chunks += 1;
-      this.saved.bytes += chunk.bytes.length;
-      this.saved.durationMs += chunk.durationMs;
-      this.notice(`chunk-${chunk.index}`, null, null);
-      return true;
+      await this.invoke("session_chunk_write", { sessionId, index, bytes });
     } catch (error) {
-      if (!this.unsaved.some((c) => c.index === chunk.index)) this.unsaved.push(chunk);
-      this.notice(`chunk-${chunk.index}`, "error", `Part ${chunk.index + 1} could not be saved: ${errorText(error)}`);
+      if (!this.unsaved.some(held)) this.unsaved.push(part);
+      this.unsavedError = errorText(error);
+      this.noticeUnsaved();
+      this.retry.arm();
       return false;
     }
+    const wasHeld = this.unsaved.some(held);
+    this.unsaved = this.unsaved.filter((p) => !held(p));
+    this.retry.succeeded();
+    if (this.unsaved.length === 0) this.retry.stop();
+    if (this.session && this.session.sessionId === sessionId) {
+      this.saved.chunks += 1;
+      this.saved.bytes += bytes.length;
+      this.saved.durationMs += part.durationMs;
+    } else {
+      this.countLateSave(sessionId);
+    }
+    if (wasHeld) this.noticeUnsaved();
+    return true;
   }
 
-  // Tries the chunks whose write failed once more; those that fail again stay listed.
+  // How much is held, and why: one notice for all held parts.
+  noticeUnsaved() {
+    const count = this.unsaved.length;
+    const bytes = this.unsaved.reduce((sum, p) => sum + p.bytes.length, 0);
+    this.notice(
+      "unsaved",
+      "error",
+      count === 0
+        ? null
+        : `${plural(count, "part", "parts")} (${formatBytes(bytes)}) waiting to be written: ${this.unsavedError}. Trying again by itself.`,
+    );
+  }
+
+  // A part of an earlier recording stored late: its manifest counts it.
+  countLateSave(sessionId) {
+    const manifest = this.manifests.get(sessionId);
+    if (!manifest) return;
+    manifest.chunkCount += 1;
+    this.enqueue(() => this.writeManifest(sessionId, manifest));
+  }
+
+  // Tries the parts whose write failed once more; those that fail again stay held and are
+  // tried again later.
   retryUnsaved() {
-    for (const chunk of [...this.unsaved]) this.enqueue(() => this.writeChunk(chunk));
+    for (const part of [...this.unsaved]) this.enqueue(() => this.writeChunk(part));
     if (this.state === "idle" && this.session) this.queueManifest("complete");
     return this.io;
   }
@@ -296,7 +347,7 @@ export class Recorder {
   queueManifest(state) {
     const { sessionId, title, startedAt } = this.session;
     this.enqueue(async () => {
-      const json = makeManifest({
+      const fields = {
         title,
         startedAt,
         chunkSeconds: this.chunkSeconds,
@@ -304,14 +355,19 @@ export class Recorder {
         durationMs: state === "complete" ? (this.produced * 1000) / SAMPLE_RATE : this.saved.durationMs,
         chunkCount: this.saved.chunks,
         endedAt: state === "complete" ? startedAt + this.elapsedAtStop : undefined,
-      });
-      try {
-        await this.invoke("session_write_manifest", { sessionId, json });
-        this.notice("manifest", null, null);
-      } catch (error) {
-        this.notice("manifest", "error", `The session's details could not be saved: ${errorText(error)}`);
-      }
+      };
+      this.manifests.set(sessionId, fields);
+      await this.writeManifest(sessionId, fields);
     });
+  }
+
+  async writeManifest(sessionId, fields) {
+    try {
+      await this.invoke("session_write_manifest", { sessionId, json: makeManifest(fields) });
+      this.notice("manifest", null, null);
+    } catch (error) {
+      this.notice("manifest", "error", `The session's details could not be saved: ${errorText(error)}`);
+    }
   }
 
   // Store writes run one after another: two writes of one file must never overlap.

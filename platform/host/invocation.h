@@ -9,12 +9,35 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace platform::host {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The JSON text of a call's arguments, in memory of whatever origin, handed on as it is: a
+// host takes over the buffer its web engine made (freed by the engine's own function) rather
+// than copying a payload of megabytes on its main thread.
+class ArgsText {
+  public:
+    ArgsText(std::string text) : owned_(std::move(text)) {}
+    ArgsText(const char* text) : owned_(text) {}
+    // Takes data (size bytes, not NUL-terminated); release(data) frees it.
+    ArgsText(char* data, std::size_t size, void (*release)(void*))
+        : adopted_(data, release), size_(size) {}
+
+    std::string_view view() const {
+        return adopted_ ? std::string_view(adopted_.get(), size_) : std::string_view(owned_);
+    }
+    bool empty() const { return view().empty(); }
+
+  private:
+    std::string owned_;
+    std::unique_ptr<char, void (*)(void*)> adopted_{nullptr, nullptr};
+    std::size_t size_ = 0;
+};
 
 // The one answer to the page's waiting call. Exactly one of the three is called, once,
 // from any thread; the host finishes the request on its own thread.
@@ -37,7 +60,7 @@ struct Invocation {
     // of parsing it: `args` then holds a null JSON value, and the dispatcher reads the text
     // itself (byte arrays straight into one buffer, not a JSON node per byte). A raw byte
     // body in `args` comes first.
-    std::optional<std::string> args_text;
+    std::optional<ArgsText> args_text;
     // Label of the calling window, from the host's own knowledge of the webview.
     std::string window_label;
     // Whether the call came from one of the application's own pages, shown as the top

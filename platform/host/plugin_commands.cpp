@@ -37,7 +37,7 @@ void run_body(const PluginBody& body, Window& window, Invocation& invocation) {
         if (json->is_null() && invocation.args_text) {
             parsed = invocation.args_text->empty()
                          ? nlohmann::json::object()
-                         : nlohmann::json::parse(*invocation.args_text, nullptr, false);
+                         : nlohmann::json::parse(invocation.args_text->view(), nullptr, false);
             if (parsed.is_discarded()) {
                 invocation.reply->reject("invalid JSON arguments for command " +
                                          invocation.command);

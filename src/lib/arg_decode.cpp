@@ -1,5 +1,7 @@
 #include "lib/arg_decode.h"
 
+#include "support/base64.h"
+
 #include <charconv>
 #include <cstdio>
 
@@ -239,6 +241,15 @@ DecodeFailure ValueDecoder<double>::read(const nlohmann::json& value, double& ou
 }
 
 DecodeFailure ValueDecoder<ByteArray>::read(const nlohmann::json& value, ByteArray& out) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (text.rfind(kBytesMarker, 0) == 0) {
+            out.clear();
+            if (support::decode_base64(std::string_view(text).substr(kBytesMarker.size()), out))
+                return std::nullopt;
+            return invalid_value(value, "base64 bytes");
+        }
+    }
     if (!value.is_array())
         return invalid_type(value, "a sequence");
     out.resize(value.size());

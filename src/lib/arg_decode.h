@@ -18,8 +18,11 @@
 
 namespace norvane_lib {
 
-// A byte array argument: a JSON array of numbers 0..255 from the page.
+// A byte array argument: a JSON array of numbers 0..255 from the page, or the bytes of a
+// typed array, which the pages' bridge sends as one string: kBytesMarker and the bytes in
+// base64 (a third of the length of the numbers, and read without a value per byte).
 using ByteArray = std::vector<std::uint8_t>;
+inline constexpr std::string_view kBytesMarker = "__BYTES__:";
 
 // The found value as the reasons name it: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"abc\"", "sequence", "map".

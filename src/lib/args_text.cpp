@@ -1,5 +1,7 @@
 #include "lib/args_text.h"
 
+#include "support/base64.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -110,6 +112,21 @@ TextArgs read_with_general_reader(std::string_view text) {
     return args;
 }
 
+// Reads the base64 of a marked byte string up to its closing quote into entry; answers the
+// position after the quote, or null when the string holds anything else (an escape, a
+// character outside the alphabet), which the general reader then takes.
+const char* read_base64_bytes(const char* p, const char* end, TextArgs::Entry& entry) {
+    const void* quote = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+    if (quote == nullptr)
+        return nullptr;
+    const char* close = static_cast<const char*>(quote);
+    ByteArray bytes;
+    if (!support::decode_base64(std::string_view(p, static_cast<std::size_t>(close - p)), bytes))
+        return nullptr;
+    entry.bytes = std::move(bytes);
+    return close + 1;
+}
+
 // The one-pass reader; false when the text is not of the common shape.
 bool read_fast(std::string_view text, TextArgs& args) {
     const char* p = text.data();
@@ -160,6 +177,10 @@ bool read_fast(std::string_view text, TextArgs& args) {
             value_end = read_byte_run(p + 1, end, bytes);
             if (value_end)
                 entry.bytes = std::move(bytes);
+        } else if (p < end && *p == '"' &&
+                   std::string_view(p + 1, static_cast<std::size_t>(end - p - 1))
+                           .rfind(kBytesMarker, 0) == 0) {
+            value_end = read_base64_bytes(p + 1 + kBytesMarker.size(), end, entry);
         }
         if (!value_end) {
             value_end = skip_value(p, end);

@@ -55,8 +55,10 @@ class CommandCall {
     const std::string& window_label() const { return invocation_.window_label; }
     platform::host::TaskRuntime& runtime() { return invocation_.app->runtime(); }
     // The arguments as the JSON text the page sent, when the host handed the text on.
-    const std::string* args_text() const {
-        return invocation_.args_text ? &*invocation_.args_text : nullptr;
+    std::optional<std::string_view> args_text() const {
+        if (!invocation_.args_text)
+            return std::nullopt;
+        return invocation_.args_text->view();
     }
     // The state object of type T that start-up registered, or null (then the call was
     // rejected and the arm returns).

@@ -98,7 +98,7 @@ void spotlight_index_notes(CommandCall& call) {
     if (!items)
         return;
     std::optional<DuplicateItemField> duplicate;
-    if (const std::string* text = call.args_text())
+    if (auto text = call.args_text())
         duplicate = find_duplicate_item_field(*text);
     std::vector<spotlight::SpotlightNoteItem> decoded;
     if (auto failure = decode_note_items(*items, duplicate, decoded))

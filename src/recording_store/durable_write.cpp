@@ -156,6 +156,13 @@ support::Result<void> durable_write(const std::filesystem::path& target,
     if (fd < 0)
         return step_error("create tmp failed: ", errno);
 
+    // A write that fails from here on removes its temporary file: partial content is of use
+    // to nobody, and on a full disk it holds the very space the next attempt needs.
+    auto abandon = [&](const char* prefix, int failure) {
+        unlink(temporary.c_str());
+        return step_error(prefix, failure);
+    };
+
     std::size_t written = 0;
     while (written < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
@@ -164,7 +171,7 @@ support::Result<void> durable_write(const std::filesystem::path& target,
         if (n <= 0) {
             int failure = n < 0 ? errno : EIO;
             close(fd);
-            return step_error("write failed: ", failure);
+            return abandon("write failed: ", failure);
         }
         written += static_cast<std::size_t>(n);
     }
@@ -173,13 +180,13 @@ support::Result<void> durable_write(const std::filesystem::path& target,
     if (fsync(fd) != 0) {
         int failure = errno;
         close(fd);
-        return step_error("fsync failed: ", failure);
+        return abandon("fsync failed: ", failure);
     }
     close(fd);
 
     // The rename is the commit point: before it the old target is intact.
     if (rename(temporary.c_str(), target.c_str()) != 0)
-        return step_error("rename failed: ", errno);
+        return abandon("rename failed: ", errno);
 
     flush_folder(parent);
     return {};

@@ -14,9 +14,9 @@ namespace recording_store {
 // Writes bytes to target. Missing folders above the target are created (private to the
 // user) and made durable with it. Failure texts, by step: "bad path", "mkdir failed: {}",
 // "create tmp failed: {}", "write failed: {}", "fsync failed: {}", "rename failed: {}".
-// After a failure the target is untouched; a failure after the temporary file was opened
-// leaves it behind until the next write of the same target reuses it. A failed flush of the
-// folder after the rename is logged on standard error and is not a failure.
+// After a failure the target is untouched, and a temporary file this write had opened is
+// removed again. A failed flush of the folder after the rename is logged on standard error
+// and is not a failure.
 //
 // Writes of the same target are serialised here, since they share one temporary path;
 // writes of different targets run side by side.

@@ -126,6 +126,78 @@ TEST(ArgsText, AByteRunOfAnyOtherShapeIsLeftToTheGeneralReader) {
     }
 }
 
+// A call of some_command with the arguments as the page's text, or as a parsed value.
+platform::host::Invocation invocation_with(const std::string& text, bool as_text,
+                                           std::shared_ptr<test_support::RecordingReply> reply) {
+    auto invocation = test_support::make_invocation("some_command", std::move(reply));
+    if (as_text)
+        invocation.args_text = text;
+    else
+        invocation.args = json::parse(text);
+    return invocation;
+}
+
+std::string base64_of(const ByteArray& bytes) {
+    static const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t group = bytes[i] << 16;
+        if (i + 1 < bytes.size())
+            group |= bytes[i + 1] << 8;
+        if (i + 2 < bytes.size())
+            group |= bytes[i + 2];
+        out += alphabet[group >> 18];
+        out += alphabet[(group >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(group >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[group & 63] : '=';
+    }
+    return out;
+}
+
+// A typed array of the page comes as "__BYTES__:" and its base64: read as the byte array
+// from the page's text (in one pass where the string is plain) and from a parsed value
+// alike; a marked string that is no base64 is refused.
+TEST(CommandCallArgs, ByteArraysMarkedAsBase64) {
+    const ByteArray big = random_bytes(100001, 3);
+    struct Case {
+        std::string value; // the JSON text of the value
+        std::optional<ByteArray> bytes;
+    } cases[] = {
+        {R"("__BYTES__:")", ByteArray{}},
+        {R"("__BYTES__:AQ==")", ByteArray{1}},
+        {R"("__BYTES__:AQI=")", ByteArray{1, 2}},
+        {R"("__BYTES__:AP//")", ByteArray{0, 255, 255}},
+        {"\"__BYTES__:" + base64_of(big) + "\"", big},
+        {R"("__BYTES__:AQ\u003d=")", ByteArray{1}}, // an escape: the general reader's
+        {R"("__BYTES__:AQ=")", std::nullopt},
+        {R"("__BYTES__:A===")", std::nullopt},
+        {R"("__BYTES__:AQ==AQ==")", std::nullopt},
+        {R"("__BYTES__:AQ*=")", std::nullopt},
+        {R"("__BYTES__: AQ=")", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::string text = R"({"index":1,"bytes":)" + c.value + "}";
+        for (bool as_text : {true, false}) {
+            auto reply = std::make_shared<test_support::RecordingReply>();
+            norvane_lib::CommandCall call(invocation_with(text, as_text, reply));
+            auto decoded = call.arg<ByteArray>("bytes");
+            if (c.bytes) {
+                ASSERT_TRUE(decoded.has_value()) << c.value.substr(0, 40);
+                EXPECT_EQ(*decoded, *c.bytes) << c.value.substr(0, 40);
+            } else {
+                EXPECT_FALSE(decoded.has_value()) << c.value;
+                ASSERT_EQ(reply->answers().size(), 1u);
+                EXPECT_EQ(reply->answers()[0].text,
+                          "invalid args `bytes` for command `some_command`: invalid value: "
+                          "string " +
+                              json::parse(c.value).dump() + ", expected base64 bytes");
+            }
+        }
+    }
+    EXPECT_TRUE(norvane_lib::read_args_text(R"({"b":"__BYTES__:AQ=="})").fast);
+}
+
 // The typed decoding as a wiring uses it, on both the parsed value and the page's text.
 TEST(CommandCallArgs, DecodeTypedValuesFromEitherForm) {
     auto bytes = random_bytes(100000, 7);
@@ -134,12 +206,7 @@ TEST(CommandCallArgs, DecodeTypedValuesFromEitherForm) {
                        R"(,"extensions":["a","b"],"channel":"__CHANNEL__:2"})";
     for (bool as_text : {false, true}) {
         auto reply = std::make_shared<test_support::RecordingReply>();
-        auto invocation = test_support::make_invocation("some_command", reply);
-        if (as_text)
-            invocation.args_text = text;
-        else
-            invocation.args = json::parse(text);
-        norvane_lib::CommandCall call(std::move(invocation));
+        norvane_lib::CommandCall call(invocation_with(text, as_text, reply));
 
         auto args = call.args<std::string, std::uint32_t, std::optional<std::string>, ByteArray,
                               std::vector<std::string>, platform::host::ChannelPtr,

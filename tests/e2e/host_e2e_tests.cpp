@@ -102,6 +102,47 @@ TEST_F(RealProgram, PagesInvokeDirectAndTaskCommandsAndUnknownNamesAreRefused) {
                       "a bytes payload"}}));
 }
 
+// A part of several megabytes travels as base64 in pieces and is stored byte for byte; a
+// small one goes in one message.
+TEST_F(RealProgram, PartsOfAnySizeArriveWhole) {
+    for (std::size_t size : {std::size_t{5}, std::size_t{3} << 20}) {
+        const std::string script =
+            "const b = new Uint8Array(" + std::to_string(size) +
+            "); let x = 7; for (let i = 0; i < b.length; ++i) { x = (Math.imul(x, 1103515245) + "
+            "12345) >>> 0; b[i] = x >>> 24; } await window.norvane.invoke('session_chunk_write', "
+            "{sessionId: 'big', index: " +
+            std::to_string(size) + ", bytes: b}); return true";
+        ASSERT_EQ(value_of("main", script), true);
+        std::string expected(size, '\0');
+        std::uint32_t x = 7;
+        for (auto& c : expected) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>(x >> 24);
+        }
+        const auto stored = test_support::read_file(
+            session.data_home() / "com.kestrova.norvane.desktop" / "recordings" / "big" /
+            ("chunk-" + std::string(size < 10 ? "0000" : "") + std::to_string(size) + ".webm"));
+        EXPECT_TRUE(stored == expected) << size << " bytes: " << stored.size() << " stored";
+    }
+}
+
+// The page's text reaches the dispatcher's own reader: values nested deeper than it takes
+// are refused, for a task and for a direct command alike, and the program goes on.
+TEST_F(RealProgram, ArgumentsNestedTooDeeplyAreRefused) {
+    const std::string deep = "JSON.parse('['.repeat(1000) + ']'.repeat(1000))";
+    EXPECT_EQ(value_of("main", invoke_script("session_chunk_write",
+                                             "{sessionId: 's1', index: 0, bytes: " + deep + "}")),
+              (nlohmann::json{{"error", "invalid args `sessionId` for command "
+                                        "`session_chunk_write`: recursion limit exceeded"}}));
+    EXPECT_EQ(value_of("main", invoke_script("set_update_pending", "{pending: " + deep + "}")),
+              (nlohmann::json{{"error", "invalid args `pending` for command "
+                                        "`set_update_pending`: recursion limit exceeded"}}));
+    EXPECT_FALSE(std::filesystem::exists(session.data_home() / "com.kestrova.norvane.desktop" /
+                                         "recordings" / "s1"));
+    EXPECT_EQ(value_of("main", invoke_script("main_thread_probe")),
+              (nlohmann::json{{"ok", nullptr}}));
+}
+
 TEST_F(RealProgram, AnEventReachesAllThreeWindows) {
     for (const char* label : {"main", "overlay", "recordbar"})
         value_of(

@@ -46,10 +46,10 @@ test("a decoded file becomes chunks in order, then its manifest", async () => {
   assert.equal(manifest.durationMs, 2500);
   assert.equal(manifest.chunkCount, 3);
   assert.deepEqual(result, { sessionId: result.sessionId, title: "Team call", durationMs: 2500, chunkCount: 3 });
-  // Each chunk is a WebM file of its own, sent as the store's array of byte values.
+  // Each chunk is a WebM file of its own, sent as its bytes.
   const first = store.calls[0].args.bytes;
-  assert.ok(Array.isArray(first) && first.length > 0);
-  assert.deepEqual(first.slice(0, 4), [0x1a, 0x45, 0xdf, 0xa3]);
+  assert.ok(first instanceof Uint8Array && first.length > 0);
+  assert.deepEqual([...first.subarray(0, 4)], [0x1a, 0x45, 0xdf, 0xa3]);
 });
 
 test("a file that cannot be decoded, or holds nothing, is named and nothing is written", async () => {

@@ -96,11 +96,12 @@ describe("Recorder", () => {
     const stops = Object.fromEntries(native.calls.filter(([c]) => c.startsWith("stop_")).map(([c, a]) => [c, a.generation]));
     assert.deepEqual(stops, { stop_mic_capture: 7, stop_system_audio: 3, stop_echo_cancel: 1 });
 
-    // 5 s in chunks of 2 s: three chunks, each a WebM file sent as an array of byte values.
+    // 5 s in chunks of 2 s: three chunks, each a WebM file sent as its bytes (a Uint8Array,
+    // which the bridge sends as base64).
     assert.deepEqual([...native.stored.chunks.keys()], [0, 1, 2]);
     for (const bytes of native.stored.chunks.values()) {
-      assert.ok(Array.isArray(bytes));
-      assert.deepEqual(bytes.slice(0, 4), [0x1a, 0x45, 0xdf, 0xa3]);
+      assert.ok(bytes instanceof Uint8Array);
+      assert.deepEqual([...bytes.subarray(0, 4)], [0x1a, 0x45, 0xdf, 0xa3]);
     }
     const sessionIds = new Set(native.calls.filter(([c]) => c.startsWith("session_")).map(([, a]) => a.sessionId));
     assert.equal(sessionIds.size, 1);
@@ -193,23 +194,64 @@ describe("Recorder", () => {
     await recorder.stop();
   });
 
-  test("a chunk that could not be saved is kept and saved again when the recording stops", async () => {
-    let refusals = 1;
+  // A disk that is full for a while: the parts that could not be written are held, said in
+  // one notice with their size, and written again by themselves (after 1 s, 2 s, 4 s, ... up
+  // to 15 s), into their own recording even when the next one has started.
+  test("parts that could not be written are held and written by themselves when space comes back", async () => {
+    let full = true;
     const native = fakeNative({
       session_chunk_write: (a) => {
-        if (refusals-- > 0) throw "write failed: No space left on device (os error 28)";
-        native.stored.chunks.set(a.index, a.bytes);
+        if (full) throw "write failed: No space left on device (os error 28)";
+        native.stored.chunks.set(`${a.sessionId}/${a.index}`, a.bytes);
       },
     });
-    const recorder = makeRecorder(native);
+    const armed = [];
+    const timers = {
+      setInterval: () => 1,
+      clearInterval: () => {},
+      setTimeout: (run, ms) => armed.push({ run, ms }),
+      clearTimeout: () => {},
+    };
+    const fire = async () => {
+      armed.shift().run();
+      await recorder.io;
+    };
+    const recorder = makeRecorder(native, { timers });
     await recorder.start({});
-    await recorder.play(3500);
+    const first = recorder.session.sessionId;
+    await recorder.play(5500);
     await pause();
-    assert.match(recorder.notices.map((n) => n.text).join(), /Part 1 could not be saved: write failed: No space left on device \(os error 28\)/);
-    assert.equal(recorder.unsaved.length, 1);
+    const notice = recorder.notices.find((n) => n.key === "unsaved");
+    assert.match(notice.text, /^2 parts \([\d.]+ K?B\) waiting to be written: write failed: No space left on device \(os error 28\)\. Trying again by itself\.$/);
+    assert.equal(recorder.unsaved.length, 2);
+
+    // Each round that fails waits longer; stopping tries once more and keeps what failed.
+    await fire();
+    await fire();
     await recorder.stop();
-    assert.deepEqual([...native.stored.chunks.keys()].sort(), [0, 1]);
+    assert.equal(recorder.unsaved.length, 3);
+    for (let i = 0; i < 4; i++) await fire();
+    assert.deepEqual(armed.map((t) => t.ms), [15000]);
+    assert.equal(native.stored.chunks.size, 0);
+
+    // A new recording starts while they are held; then space comes back.
+    native.calls.length = 0;
+    await recorder.start({});
+    assert.notEqual(recorder.session.sessionId, first);
+    assert.ok(recorder.notices.some((n) => n.key === "unsaved"), "the held parts are still told");
+    full = false;
+    await fire();
+    assert.deepEqual([...native.stored.chunks.keys()], [`${first}/0`, `${first}/1`, `${first}/2`]);
     assert.equal(recorder.unsaved.length, 0);
-    assert.equal(native.stored.manifests.at(-1).chunkCount, 2);
+    assert.equal(recorder.notices.find((n) => n.key === "unsaved"), undefined);
+    assert.equal(recorder.saved.chunks, 0, "the earlier recording's parts count for it, not this one");
+    const late = native.calls.filter(([c, a]) => c === "session_write_manifest" && a.sessionId === first);
+    const manifest = JSON.parse(late.at(-1)[1].json);
+    assert.equal(manifest.state, "complete");
+    assert.equal(manifest.chunkCount, 3);
+    await recorder.play(2500);
+    await recorder.stop();
+    assert.ok(native.stored.chunks.has(`${recorder.session.sessionId}/0`));
+    assert.equal(armed.length, 0, "no retry is left armed once nothing is held");
   });
 });

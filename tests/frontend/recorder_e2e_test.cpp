@@ -7,6 +7,7 @@
 #include "support/desktop_session.h"
 #include "support/https_server.h"
 #include "support/pulse_daemon.h"
+#include "support/small_disk.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +25,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test_support::DesktopSession;
 using test_support::RunningProgram;
+
+// The full-disk test mounts a small disk of its own, in a mount namespace of this process
+// entered before any thread starts: no other process sees it, and it ends with the test.
+const bool private_mounts = test_support::SmallDisk::enter_private_mounts();
 
 struct Pcm {
     int channels = 0;
@@ -149,6 +154,17 @@ class RecorderEndToEnd : public ::testing::Test {
             std::this_thread::sleep_for(100ms);
         }
         return false;
+    }
+
+    // Presses the record button and waits until the page records.
+    ::testing::AssertionResult start_recording() {
+        if (!click("main", "#record-button"))
+            return ::testing::AssertionFailure() << "the record button cannot be pressed";
+        if (!wait_until("main", "return document.getElementById('recorder').dataset.state "
+                                "=== 'recording'"))
+            return ::testing::AssertionFailure()
+                   << "not recording: " << text_of("main", "#notices");
+        return ::testing::AssertionSuccess();
     }
 
     std::string text_of(const std::string& label, const std::string& selector) {
@@ -348,10 +364,7 @@ TEST_F(RecorderEndToEnd, RecordsBothSidesIntoChunksListsUploadsAndDeletesTheSess
 }
 
 TEST_F(RecorderEndToEnd, ALostMicrophoneIsShownAndTheRecordingGoesOnWithoutIt) {
-    ASSERT_TRUE(click("main", "#record-button"));
-    ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
-                                   "=== 'recording'"))
-        << text_of("main", "#notices");
+    ASSERT_TRUE(start_recording());
     play_tones();
     ASSERT_TRUE(wait_until("main", "return Number(document.getElementById('mic-meter')"
                                    ".getAttribute('aria-valuenow')) > 50"));
@@ -400,10 +413,7 @@ TEST_F(RecorderEndToEnd, RecordsTheMicrophoneChosenInTheList) {
                 "select.value = [...select.options].find(o => o.textContent.includes('MicB'))"
                 ".value; return true");
 
-    ASSERT_TRUE(click("main", "#record-button"));
-    ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
-                                   "=== 'recording'"))
-        << text_of("main", "#notices");
+    ASSERT_TRUE(start_recording());
     play_tones();
     auto other = std::async(std::launch::async, [&] {
         return pulse.play(temp.path() / "other.wav", "norvane_mic_b_in");
@@ -543,6 +553,80 @@ TEST_F(RecorderEndToEnd, TheSmallestWindowKeepsEveryControlInReach) {
                           ".getBoundingClientRect().top < innerHeight"),
               true);
     picture("main-small");
+}
+
+// A disk that fills up while recording and frees again: the parts that cannot be written
+// leave no temporary file, the page says how much it holds, and once there is room again it
+// writes them by itself; the recording ends whole.
+class FullDisk : public RecorderEndToEnd {
+  protected:
+    void SetUp() override {
+        if (!private_mounts)
+            GTEST_SKIP() << "no mount namespace of the test's own (needs root)";
+        disk.emplace(session.data_home(), 16 << 20);
+        RecorderEndToEnd::SetUp();
+    }
+    void TearDown() override {
+        program.reset();
+        disk.reset();
+    }
+
+    std::optional<test_support::SmallDisk> disk;
+};
+
+TEST_F(FullDisk, PartsThatCannotBeWrittenAreHeldAndWrittenWhenSpaceComesBack) {
+    ASSERT_TRUE(start_recording());
+    play_tones();
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('saved-parts').textContent"
+                                   ".startsWith('1 part')"))
+        << text_of("main", "#notices");
+    ASSERT_TRUE(disk->fill());
+
+    const std::string held = "document.getElementById('notices').textContent.match("
+                             "/(\\d+) parts \\(([\\d.]+ K?B)\\) waiting to be written: "
+                             "write failed: No space left on device \\(os error 28\\)/)";
+    ASSERT_TRUE(wait_until("main", "const m = " + held + "; return m !== null && m[1] >= 2"))
+        << text_of("main", "#notices");
+    picture("main-parts-held");
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(recordings()))
+        folders.push_back(entry.path());
+    ASSERT_EQ(folders.size(), 1u);
+    for (const auto& entry : fs::directory_iterator(folders[0]))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path() << " was left behind";
+
+    // Room again: the page writes what it holds without being asked.
+    disk->free_space();
+    EXPECT_TRUE(wait_until("main", "return " + held + " === null", 30s))
+        << text_of("main", "#notices");
+    ASSERT_TRUE(click("main", "#record-button"));
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
+                                   "=== 'idle'"));
+    EXPECT_TRUE(voice.get());
+    EXPECT_TRUE(meeting.get());
+    EXPECT_EQ(text_of("main", "#notices"), "");
+
+    // Every part is there, in order, and whole; the manifest counts them all.
+    std::size_t chunks = 0;
+    std::size_t frames = 0;
+    for (const auto& entry : fs::directory_iterator(folders[0])) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+        if (entry.path().extension() == ".webm")
+            ++chunks;
+    }
+    ASSERT_GE(chunks, 4u);
+    for (std::size_t index = 0; index < chunks; ++index) {
+        auto chunk = folders[0] / ("chunk-0000" + std::to_string(index) + ".webm");
+        auto pcm = decode_webm(chunk);
+        ASSERT_TRUE(pcm) << chunk << " is missing or does not decode";
+        frames += pcm->frames();
+    }
+    auto manifest = nlohmann::json::parse(test_support::read_file(folders[0] / "manifest.json"),
+                                          nullptr, false);
+    ASSERT_TRUE(manifest.is_object());
+    EXPECT_EQ(manifest["state"], "complete");
+    EXPECT_EQ(manifest["chunkCount"], chunks);
+    EXPECT_NEAR(double(manifest["durationMs"]) / 1000.0, frames / 48000.0, 0.05);
 }
 
 } // namespace

@@ -74,26 +74,25 @@ TEST_F(StoreTest, FailureTextsOfEachStep) {
         const char* what;
         std::function<void(const fs::path& folder)> arrange;
         std::string expected;
-        bool temporary_left;
     };
     const std::vector<Case> cases = {
         {"a file where a folder above should be",
          [](const fs::path& folder) { test_support::write_file(folder, "plain file"); },
-         "mkdir failed: " + os_text(ENOTDIR), false},
+         "mkdir failed: " + os_text(ENOTDIR)},
         {"a file where the session folder should be",
          [](const fs::path& folder) {
              fs::create_directories(folder);
              test_support::write_file(folder / "s", "plain file");
          },
-         "mkdir failed: " + os_text(EEXIST), false},
+         "mkdir failed: " + os_text(EEXIST)},
         {"a folder at the temporary path",
          [](const fs::path& folder) { fs::create_directories(folder / "s" / "chunk-00003.tmp"); },
-         "create tmp failed: " + os_text(EISDIR), false},
+         "create tmp failed: " + os_text(EISDIR)},
         {"a folder at the target",
          [](const fs::path& folder) {
              fs::create_directories(folder / "s" / "chunk-00003.webm" / "inside");
          },
-         "rename failed: " + os_text(EISDIR), true},
+         "rename failed: " + os_text(EISDIR)},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -101,16 +100,15 @@ TEST_F(StoreTest, FailureTextsOfEachStep) {
         c.arrange(folder);
         const fs::path target = folder / "s" / "chunk-00003.webm";
         EXPECT_EQ(write_text(target, "new").error_text(), c.expected) << c.what;
-        if (c.temporary_left) {
-            EXPECT_EQ(test_support::read_file(folder / "s" / "chunk-00003.tmp"), "new") << c.what;
-        }
+        // No temporary file is left behind (a folder in its place is not the write's own).
+        EXPECT_FALSE(fs::is_regular_file(folder / "s" / "chunk-00003.tmp")) << c.what;
     }
 }
 
 // A write that fails half-way (here: the file-size limit of the process, which binds root
-// too) keeps the old target and leaves the partial temporary file; the next good write
-// renames it away.
-TEST_F(StoreTest, FailedWriteKeepsOldTargetUntilTheNextWrite) {
+// too) keeps the old target and removes its partial temporary file; the next good write
+// goes through.
+TEST_F(StoreTest, FailedWriteKeepsOldTargetAndRemovesItsTemporaryFile) {
     const fs::path target = temp_.path() / "s" / "chunk-00001.webm";
     const fs::path temporary = temp_.path() / "s" / "chunk-00001.tmp";
     ASSERT_TRUE(write_text(target, "OLD").ok());
@@ -139,7 +137,7 @@ TEST_F(StoreTest, FailedWriteKeepsOldTargetUntilTheNextWrite) {
 
     EXPECT_EQ(text, "write failed: " + os_text(EFBIG));
     EXPECT_EQ(test_support::read_file(target), "OLD");
-    EXPECT_EQ(fs::file_size(temporary), 4096u);
+    EXPECT_FALSE(fs::exists(temporary));
 
     ASSERT_TRUE(write_text(target, "NEW").ok());
     EXPECT_EQ(test_support::read_file(target), "NEW");

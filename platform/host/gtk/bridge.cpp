@@ -63,13 +63,23 @@ const char* const kPageBridgeBody = R"JS(
     return args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength);
   }
 
+  // A Uint8Array or ArrayBuffer inside the arguments is a byte array: it travels as one
+  // string, a marker and its base64, which the host reads as the list of its bytes. (As a
+  // list of numbers it would be three times as long, and slow to write and to read.)
+  const bytesMarker = "__BYTES__:";
+  function jsonValue(key, value) {
+    if (value instanceof Uint8Array) return bytesMarker + value.toBase64();
+    if (value instanceof ArrayBuffer) return bytesMarker + new Uint8Array(value).toBase64();
+    return value;
+  }
+
   async function invoke(command, args) {
     command = String(command);
     // A lone surrogate has no UTF-8 form: on its way to the host it would be dropped, and
     // the shortened name could be another command's.
     if (!command.isWellFormed()) throw "Command " + command + " not found";
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const body = raw ? bytesOf(args) : JSON.stringify(args === undefined ? {} : args);
+    const body = raw ? bytesOf(args) : JSON.stringify(args === undefined ? {} : args, jsonValue);
     return post("invoke", command, body);
   }
 
@@ -135,15 +145,27 @@ const char* const kPrivateBridgeBody = R"JS(
     linked = true;
     event.stopImmediatePropagation();
     const port = event.ports[0];
-    // Script messages carry text, not ArrayBuffers: bytes cross as base64.
+    // Script messages carry text, not ArrayBuffers: bytes cross as base64. A long text
+    // crosses in pieces, each a message of its own, so that no one message holds the host's
+    // main thread for long; the call itself carries the last piece. The pieces of one call
+    // are posted together and arrive in order, before the call.
+    const piece = 128 * 1024;
+    let nextCall = 1;
     port.onmessage = async ({ data }) => {
       const [id, kind, name, body] = data;
       let ok, payload;
       try {
         const raw = body instanceof ArrayBuffer;
         const text = raw ? new Uint8Array(body).toBase64() : body;
+        const call = nextCall++;
+        let at = 0;
+        for (; text.length - at > piece; at += piece) {
+          host.postMessage({ kind: "piece", name, body: text.substring(at, at + piece), call,
+                             length: text.length }).catch(() => {});
+        }
         let bytes;
-        [ok, payload, bytes] = await host.postMessage({ kind, name, body: text, bytes: raw });
+        [ok, payload, bytes] = await host.postMessage({ kind, name, body: at ? text.substring(at) : text,
+                                                        bytes: raw, call, pieces: at > 0 });
         if (bytes) payload = Uint8Array.fromBase64(payload).buffer;
       } catch (error) {
         [ok, payload] = [false, String(error && error.message ? error.message : error)];

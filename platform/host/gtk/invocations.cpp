@@ -7,24 +7,33 @@
 #include "platform/host/channel_arg.h"
 #include "platform/host/gtk/gtk_internal.h"
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 
 namespace platform::host::gtk {
 
 namespace {
 
-// The text of a JavaScript string (UTF-8, NULs kept), or nothing when the value is none.
-std::optional<std::string> text_of(JSCValue* value) {
+// The text of a JavaScript string (UTF-8, NULs kept) in the buffer the engine made for it,
+// or nothing when the value is none.
+std::optional<ArgsText> engine_text_of(JSCValue* value) {
     if (value == nullptr || !jsc_value_is_string(value))
         return std::nullopt;
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
     if (bytes == nullptr)
         return std::nullopt;
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text(data ? data : "", size);
-    g_bytes_unref(bytes);
-    return text;
+    // The only reference: the data is handed over without a copy.
+    auto* data = static_cast<char*>(g_bytes_unref_to_data(bytes, &size));
+    return ArgsText(data, size, g_free);
+}
+
+std::optional<std::string> text_of(JSCValue* value) {
+    auto text = engine_text_of(value);
+    if (!text)
+        return std::nullopt;
+    return std::string(text->view());
 }
 
 struct JscValueUnref {
@@ -94,7 +103,7 @@ class MessageReply : public Reply {
     std::atomic<bool> answered_{false};
 };
 
-Bytes base64_decoded(const std::string& text) {
+Bytes base64_decoded(std::string_view text) {
     Bytes out(text.size() / 4 * 3 + 3);
     gint state = 0;
     guint save = 0;
@@ -134,6 +143,70 @@ class ViewChannel : public Channel {
     std::uint64_t generation_;
 };
 
+std::optional<std::uint64_t> call_id(JSCValue* message) {
+    JscValuePtr id = property(message, "call");
+    if (!id || !jsc_value_is_number(id.get()))
+        return std::nullopt;
+    double value = jsc_value_to_double(id.get());
+    if (!(value >= 1 && value <= 9007199254740991.0))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(value);
+}
+
+// The first pieces of a window's long call texts still on their way, by the page's call id;
+// they belong to the page of `generation`. Kept on the window's view, and gone with it.
+struct CallPieces {
+    std::map<std::uint64_t, std::string> texts;
+    std::uint64_t generation = 0;
+};
+
+CallPieces& pieces_of(GtkWindowImpl& window) {
+    constexpr const char* kKey = "norvane-call-pieces";
+    auto* pieces = static_cast<CallPieces*>(g_object_get_data(G_OBJECT(window.view), kKey));
+    if (pieces == nullptr) {
+        pieces = new CallPieces; // owned by the view
+        g_object_set_data_full(G_OBJECT(window.view), kKey, pieces,
+                               [](gpointer data) { delete static_cast<CallPieces*>(data); });
+    }
+    if (pieces->generation != window.page_generation) {
+        pieces->texts.clear();
+        pieces->generation = window.page_generation;
+    }
+    return *pieces;
+}
+
+// Keeps a piece of a long call text until the call itself comes. Pieces of a page that has
+// gone are dropped.
+void take_piece(GtkWindowImpl& window, JSCValue* message, JSCValue* body) {
+    auto id = call_id(message);
+    auto text = engine_text_of(body);
+    if (!id || !text)
+        return;
+    std::string& pending = pieces_of(window).texts[*id];
+    if (pending.empty()) {
+        JscValuePtr length = property(message, "length");
+        if (length && jsc_value_is_number(length.get()))
+            pending.reserve(
+                static_cast<std::size_t>(std::clamp(jsc_value_to_double(length.get()), 0.0, 1e9)));
+    }
+    pending.append(text->view());
+}
+
+// The whole text of a call that came in pieces: the pieces so far and its own last one.
+std::optional<std::string> whole_text(GtkWindowImpl& window, JSCValue* message, ArgsText last) {
+    auto id = call_id(message);
+    if (!id)
+        return std::nullopt;
+    CallPieces& pieces = pieces_of(window);
+    auto found = pieces.texts.find(*id);
+    if (found == pieces.texts.end())
+        return std::nullopt;
+    std::string whole = std::move(found->second);
+    pieces.texts.erase(found);
+    whole.append(last.view());
+    return whole;
+}
+
 gboolean on_invocation(WebKitUserContentManager*, JSCValue* message,
                        WebKitScriptMessageReply* script_reply, gpointer data) {
     auto* caller = static_cast<GtkWindowImpl*>(data);
@@ -153,6 +226,11 @@ gboolean on_invocation(WebKitUserContentManager*, JSCValue* message,
         return TRUE;
     }
 
+    if (*kind == "piece") {
+        take_piece(*caller, message, body.get());
+        reply->resolve_json("null");
+        return TRUE;
+    }
     // Events go out through the host's own command, behind the permission check.
     if (*kind != "invoke") {
         reply->reject("invocation refused: not a call");
@@ -165,14 +243,25 @@ gboolean on_invocation(WebKitUserContentManager*, JSCValue* message,
     invocation.from_local_page = true;
     invocation.app = &app;
     invocation.reply = reply;
-    auto text = text_of(body.get());
+    auto text = engine_text_of(body.get());
+    body.reset();
     if (!text) {
         reply->reject("invalid arguments for command " + *name);
         return TRUE;
     }
+    JscValuePtr in_pieces = property(message, "pieces");
+    if (in_pieces && jsc_value_is_boolean(in_pieces.get()) &&
+        jsc_value_to_boolean(in_pieces.get())) {
+        auto whole = whole_text(*caller, message, std::move(*text));
+        if (!whole) {
+            reply->reject("invalid arguments for command " + *name);
+            return TRUE;
+        }
+        text.emplace(std::move(*whole));
+    }
     JscValuePtr raw = property(message, "bytes");
     if (raw && jsc_value_is_boolean(raw.get()) && jsc_value_to_boolean(raw.get())) {
-        invocation.args = base64_decoded(*text);
+        invocation.args = base64_decoded(text->view());
     } else {
         // The dispatcher reads the text itself, a task's on its worker.
         invocation.args = nlohmann::json();

@@ -51,6 +51,7 @@ support::Result<void> GtkPluginBackend::show_tray(const plugins::PageTray& tray,
             return written.error();
         icon_name = *written;
     }
+    add_to_icon_theme_path(folder);
     auto& icon = trays_[tray.id];
     if (!icon) {
         icon = std::make_unique<PageTrayIcon>();

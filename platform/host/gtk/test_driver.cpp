@@ -1,5 +1,6 @@
 #include "platform/host/gtk/test_driver.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <glib-unix.h>
@@ -15,6 +16,10 @@ struct Driver {
     std::vector<std::string> labels;
     std::function<void()> restart;
     std::string pending;
+    // The longest stall of the main loop while it is watched (see watch_stalls).
+    guint stall_source = 0;
+    gint64 last_tick = 0;
+    gint64 longest_gap = 0;
 };
 
 void answer(const char* kind, const std::string& text) {
@@ -61,6 +66,36 @@ void show_html(Driver& driver, const std::string& fields) {
     webkit_web_view_load_html(view, fields.c_str() + second + 1, address.c_str());
 }
 
+gboolean on_stall_tick(gpointer data) {
+    auto* driver = static_cast<Driver*>(data);
+    gint64 now = g_get_monotonic_time();
+    driver->longest_gap = std::max(driver->longest_gap, now - driver->last_tick);
+    driver->last_tick = now;
+    return G_SOURCE_CONTINUE;
+}
+
+// "@stall\tstart" ticks a timer every millisecond at high priority; "@stall\tstop" ends it
+// and answers the longest time between two ticks in milliseconds: how long the main loop
+// was held by anything else meanwhile (a tick late by more than its period).
+void watch_stalls(Driver& driver, const std::string& what) {
+    if (what == "start") {
+        if (driver.stall_source != 0)
+            g_source_remove(driver.stall_source);
+        driver.last_tick = g_get_monotonic_time();
+        driver.longest_gap = 0;
+        driver.stall_source =
+            g_timeout_add_full(G_PRIORITY_HIGH, 1, on_stall_tick, &driver, nullptr);
+        answer("RESULT", "null");
+    } else if (what == "stop" && driver.stall_source != 0) {
+        g_source_remove(driver.stall_source);
+        driver.stall_source = 0;
+        on_stall_tick(&driver);
+        answer("RESULT", std::to_string(static_cast<double>(driver.longest_gap) / 1000.0));
+    } else {
+        answer("ERROR", "expected @stall\\tstart or @stall\\tstop after a start");
+    }
+}
+
 void run_line(Driver& driver, const std::string& line) {
     if (line.rfind("@restart", 0) == 0 && driver.restart) {
         answer("RESULT", "null");
@@ -69,6 +104,8 @@ void run_line(Driver& driver, const std::string& line) {
     }
     if (line.rfind("@html\t", 0) == 0)
         return show_html(driver, line.substr(6));
+    if (line.rfind("@stall\t", 0) == 0)
+        return watch_stalls(driver, line.substr(7));
     auto tab = line.find('\t');
     if (tab == std::string::npos) {
         answer("ERROR", "expected <label>\\t<body>");

@@ -6,6 +6,8 @@
 // A line "@html\t<label>\t<address>\t<html>" shows the HTML as the window's top document at
 // that address instead (a page of one of our origins that holds frames of other origins, which
 // the embedded pages do not), and prints "RESULT true" once it has loaded.
+// "@stall\tstart" and "@stall\tstop" watch the main loop in between and answer its longest
+// stall in milliseconds (for benchmarks of what a call costs the main thread).
 #pragma once
 
 #include <functional>

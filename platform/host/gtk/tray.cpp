@@ -107,6 +107,21 @@ GtkTray::GtkTray(std::unique_ptr<Impl> impl, std::string id)
 
 GtkTray::~GtkTray() = default;
 
+void add_to_icon_theme_path(const std::filesystem::path& folder) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (theme == nullptr)
+        return;
+    gchar** path = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &path, &count);
+    bool known = false;
+    for (gint i = 0; i < count && !known; ++i)
+        known = folder == path[i];
+    g_strfreev(path);
+    if (!known)
+        gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 support::Result<std::unique_ptr<GtkTray>> GtkTray::create(App& app, TrayDefinition definition,
                                                           std::filesystem::path icon_folder) {
     auto impl = std::make_unique<Impl>();
@@ -116,6 +131,7 @@ support::Result<std::unique_ptr<GtkTray>> GtkTray::create(App& app, TrayDefiniti
     auto icon = impl->write_icon(definition.icon);
     if (!icon)
         return icon.error();
+    add_to_icon_theme_path(impl->icon_folder);
     impl->indicator = app_indicator_new_with_path(definition.id.c_str(), icon->c_str(),
                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                   impl->icon_folder.c_str());

@@ -35,6 +35,13 @@ class GtkTray : public Tray {
     std::string id_;
 };
 
+// Adds folder to the default icon theme's search path unless it is there already. Where no
+// tray host runs, the library shows its item as a status icon and looks for the item's
+// picture folder in that path; when the folder is missing it reads one entry past the end of
+// the path's list before adding it (which crashed the program under AddressSanitizer). Call
+// it with the folder before the library is given it.
+void add_to_icon_theme_path(const std::filesystem::path& folder);
+
 // Writes an RGBA picture as a PNG file named after its content ("<prefix>-<hash>.png") into
 // folder, and answers the name without ".png", as tray items take their pictures.
 support::Result<std::string> write_tray_picture(const std::filesystem::path& folder,
