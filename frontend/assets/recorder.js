@@ -28,9 +28,15 @@ export class Recorder {
     wallClock = () => Date.now(),
     timers = {},
     chunkSeconds = DEFAULT_CHUNK_SECONDS,
-    // How far the recording runs behind the clock: the streams' dates settle over the first
-    // second (see mixer.js), and a packet the page is slow to receive still finds its place.
+    // How far the recording runs behind the clock: a packet the page is slow to receive
+    // still finds its place.
     latencyMs = 1000,
+    // Nothing is taken before this much of the recording has come: a stream's date is the
+    // tightest of its arrivals before it is first taken (see mixer.js), and a fresh
+    // PulseAudio stream delivers later than it soon will for its first seconds (the
+    // microphone's earliest arrivals were 14, 10 and 6 ms above its best in the first three
+    // seconds, the system audio's at its best from the first).
+    settleMs = 3000,
   }) {
     timers = {
       setInterval: (f, ms) => setInterval(f, ms),
@@ -39,7 +45,7 @@ export class Recorder {
       clearTimeout: (id) => clearTimeout(id),
       ...timers,
     };
-    Object.assign(this, { invoke, makeChannel, createEncoder, onChange, now, wallClock, timers, chunkSeconds, latencyMs });
+    Object.assign(this, { invoke, makeChannel, createEncoder, onChange, now, wallClock, timers, chunkSeconds, latencyMs, settleMs });
     this.state = "idle";
     // Parts whose write failed, each with its session: held in memory and written again by
     // themselves until they are stored, across the end of their recording and the start of
@@ -204,7 +210,7 @@ export class Recorder {
 
   tick() {
     if (this.state !== "recording") return;
-    this.pullUntil(this.elapsedMs() - this.latencyMs);
+    if (this.elapsedMs() >= this.settleMs) this.pullUntil(this.elapsedMs() - this.latencyMs);
     for (const source of ["mic", "system"]) this.levels[source] *= LEVEL_DECAY;
     const elapsed = this.elapsedMs();
     if (this.generations.aec !== null && elapsed - this.lastStats >= STATS_EVERY_MS) {
@@ -217,11 +223,13 @@ export class Recorder {
   pullUntil(ms) {
     let due = Math.floor((ms * SAMPLE_RATE) / 1000) - this.produced;
     if (due <= 0) return;
-    if (due > MAX_CATCH_UP_SAMPLES) {
+    // The first take also has the settling time to make up.
+    const catchUp = MAX_CATCH_UP_SAMPLES + (this.produced === 0 ? (this.settleMs * SAMPLE_RATE) / 1000 : 0);
+    if (due > catchUp) {
       // The clock leapt (the machine slept, the page was frozen): no stream has that much
       // to give, so the leap is not recorded as silence; the recording's clock moves on.
-      this.t0 += ((due - MAX_CATCH_UP_SAMPLES) * 1000) / SAMPLE_RATE;
-      due = MAX_CATCH_UP_SAMPLES;
+      this.t0 += ((due - catchUp) * 1000) / SAMPLE_RATE;
+      due = catchUp;
     }
     const { left, right } = this.mixer.pull(due);
     this.produced += due;

@@ -172,13 +172,13 @@ describe("Recorder", () => {
     const native = fakeNative();
     const recorder = makeRecorder(native);
     await recorder.start({});
-    await recorder.play(1000);
+    await recorder.play(4000); // past the settling, taking as it goes
     recorder.now = ((now) => () => now() + 3_600_000)(recorder.now);
     await recorder.play(1000);
     await recorder.stop();
     const last = native.stored.manifests.at(-1);
-    assert.ok(last.durationMs >= 2000 && last.durationMs <= 5000, `recorded ${last.durationMs} ms`);
-    assert.ok(native.stored.chunks.size <= 3);
+    assert.ok(last.durationMs >= 5000 && last.durationMs <= 8000, `recorded ${last.durationMs} ms`);
+    assert.ok(native.stored.chunks.size <= 4);
   });
 
   test("a channel of an earlier recording reaches nothing of the next one", async () => {
