@@ -1,7 +1,5 @@
 #include "aec/pipeline.h"
 
-#include "aec/sample_json.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -265,7 +263,7 @@ bool AecPipeline::handle_microphone(const AecFrame& frame) {
     if (output.empty())
         return true;
     try {
-        clean_->send(sample_array_json(output));
+        clean_->send_samples(output);
     } catch (...) {
         return false;
     }
