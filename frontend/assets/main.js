@@ -328,7 +328,9 @@ bridge.listen("system-sleep-wake", (event) => {
 const compactButton = document.getElementById("compact-button");
 function showCompactControl() {
   compactButton.hidden = recorder.state !== "recording";
-  compactButton.textContent = desktop.compact ? "Full size" : "Compact";
+  // Called on every change of the recorder (ten times a second): a text written again,
+  // even the same, has the engine draw the window again.
+  setText(compactButton, desktop.compact ? "Full size" : "Compact");
 }
 compactButton.addEventListener("click", async () => {
   try {

@@ -11,8 +11,10 @@ namespace {
 
 // How long the first message of a batch waits for others. The page keeps a second of audio
 // before it mixes and encodes, and draws its meters ten times a second, so a batch every
-// 50 ms delays nothing a person sees while it keeps the evaluations few.
-constexpr guint kBatchMs = 50;
+// 100 ms delays nothing a person sees while it keeps the evaluations few; a page that is not
+// shown draws no meters, and a batch every 250 ms still reaches it well within that second.
+constexpr guint kShownBatchMs = 100;
+constexpr guint kHiddenBatchMs = 250;
 
 } // namespace
 
@@ -49,7 +51,7 @@ void PageLink::queue(Message message) {
     // The batch holds the link: a window destroyed meanwhile leaves it marked gone, not freed.
     using Self = std::shared_ptr<PageLink>;
     g_timeout_add_full(
-        G_PRIORITY_DEFAULT, kBatchMs,
+        G_PRIORITY_DEFAULT, shown_.load() ? kShownBatchMs : kHiddenBatchMs,
         [](gpointer data) -> gboolean {
             (*static_cast<Self*>(data))->flush();
             return G_SOURCE_REMOVE;

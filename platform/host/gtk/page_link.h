@@ -34,6 +34,9 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
     void next_page() { page_.fetch_add(1); }
     // Main thread: the window was destroyed.
     void window_gone() { gone_.store(true); }
+    // Main thread: the view was shown or hidden. A hidden page draws nothing, so its
+    // messages wait longer and go in fewer, larger batches.
+    void set_shown(bool shown) { shown_.store(shown); }
 
     // Any thread: queues one message (a JSON text) for a channel of the page; the first of a
     // batch asks the main loop to deliver the batch, in the order queued.
@@ -55,6 +58,7 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
     WebKitWebView* view_; // used on the main thread only, while the window lives
     std::atomic<std::uint64_t> page_{0};
     std::atomic<bool> gone_{false};
+    std::atomic<bool> shown_{true};
     std::mutex mutex_;
     std::vector<Message> queued_;
     bool flush_asked_ = false;

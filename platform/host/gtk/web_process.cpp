@@ -78,6 +78,13 @@ void watch_web_process(GtkWindowImpl& window) {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      &window);
+    // The page link follows whether the view is on screen.
+    auto shown = +[](GtkWidget* view, gpointer data) {
+        static_cast<GtkWindowImpl*>(data)->link->set_shown(gtk_widget_get_mapped(view));
+    };
+    g_signal_connect_after(window.view, "map", G_CALLBACK(shown), &window);
+    g_signal_connect_after(window.view, "unmap", G_CALLBACK(shown), &window);
+    window.link->set_shown(gtk_widget_get_mapped(GTK_WIDGET(window.view)));
 }
 
 } // namespace platform::host::gtk
