@@ -108,6 +108,9 @@ TEST_F(WebProcessDeath, TheRecordingGoesOnInTheSameSessionAfterTheGap) {
                       ".includes('stopped working')"))
         << page("return document.getElementById('notices').textContent").dump() << "\n"
         << program->error_output();
+    // A picture of the window that came back, kept when NORVANE_SCREENSHOT_DIR names a folder.
+    if (const char* dir = std::getenv("NORVANE_SCREENSHOT_DIR"))
+        session.screenshot(fs::path(dir) / "main-recovered.png");
     EXPECT_NE(program->error_output().find("ended (crashed)"), std::string::npos)
         << program->error_output();
     // The dead page's captures and canceller were stopped: two streams again, not four, and
