@@ -2,11 +2,12 @@
 //
 // Drawing: without a GPU, WebKit's accelerated mode runs OpenGL on Mesa's software
 // rasteriser (llvmpipe) in the web process, for Skia's painting and for the threaded
-// compositor, eight rasteriser threads included. That is both the costliest way to draw
-// these pages and the part of WebKit that crashed under it. The pages are plain documents
-// (text, a few bars, no video or 3D), so hardware acceleration is turned off: Skia paints on
-// the processor into shared memory and GTK shows it. On a machine with a GPU the person
-// loses nothing visible.
+// compositor: eight rasteriser threads, a Skia GPU worker and the compositor's thread. While
+// recording with the window shown, those alone took about one core, and the compositor is
+// where the web process crashed in long recordings. The pages are plain documents (text, a
+// few bars, no video or 3D), so hardware acceleration is turned off: no GL context is made in
+// the web process, Skia paints on the processor into shared memory and GTK shows it. On a
+// machine with a GPU the person loses nothing visible.
 //
 // Death: a killed or crashed web process leaves its window blank and every channel of its
 // page without a reader. The page's channels are closed at once, the shell is told (so it
