@@ -985,15 +985,16 @@ async function recoverInterrupted() {
   remember("liveSession", "");
   const cut = rows.filter((row) => row.state === "recording");
   const resume = bridge.pageRecovery ? cut.find((row) => row.sessionId === live) : undefined;
-  for (const row of cut) {
-    if (row === resume || !row.manifest) continue;
+  const markInterrupted = async (row) => {
+    if (!row.manifest) return;
     try {
       const json = JSON.stringify({ ...row.manifest, state: "interrupted" });
       await bridge.invoke("session_write_manifest", { sessionId: row.sessionId, json });
     } catch {
       // Left as it was: the list still shows it as ended unexpectedly.
     }
-  }
+  };
+  for (const row of cut) if (row !== resume) await markInterrupted(row);
   if (!resume) {
     if (cut.length) await refreshSessions();
     return;
@@ -1010,7 +1011,12 @@ async function recoverInterrupted() {
     savedDurationMs,
     gaps: resume.gaps,
   });
-  if (recorder.state !== "recording") return;
+  if (recorder.state !== "recording") {
+    // It could not go on (the start's notice says why): it ended where the page died.
+    await markInterrupted(resume);
+    await refreshSessions();
+    return;
+  }
   const gap = recorder.gaps[recorder.gaps.length - 1];
   pageNotice(
     "recovered",

@@ -158,3 +158,32 @@ TEST_F(WebProcessDeath, TheRecordingGoesOnInTheSameSessionAfterTheGap) {
     EXPECT_GT(gap["missingMs"].get<double>(), 0);
     EXPECT_LT(gap["missingMs"].get<double>(), 30000);
 }
+
+TEST_F(WebProcessDeath, ARecordingLeftRecordingByAnEndedProgramIsMarkedInterrupted) {
+    // What a program killed under a recording leaves: a part and a manifest that still says
+    // "recording". The page finds it when it loads.
+    const fs::path folder = recordings() / "rec-20261217-091500-abcdef";
+    fs::create_directories(folder);
+    test_support::write_file(folder / "chunk-00000.webm", std::string(64, 'x'));
+    test_support::write_file(folder / "manifest.json",
+                             R"({"version":1,"title":"Left behind","startedAt":)"
+                             R"("2026-12-17T09:15:00.000Z","chunkSeconds":10,"state":"recording",)"
+                             R"("durationMs":10000,"chunkCount":1})");
+    page("location.reload(); return true");
+    auto state = [&] {
+        auto manifest = nlohmann::json::parse(test_support::read_file(folder / "manifest.json"),
+                                              nullptr, false);
+        return manifest.is_object() ? manifest.value("state", "") : "";
+    };
+    for (int i = 0; i < 100 && state() != "interrupted"; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(state(), "interrupted") << program->error_output();
+    // The rest of the manifest is kept, and nothing records.
+    auto manifest =
+        nlohmann::json::parse(test_support::read_file(folder / "manifest.json"), nullptr, false);
+    EXPECT_EQ(manifest["title"], "Left behind");
+    EXPECT_EQ(manifest["chunkCount"], 1);
+    EXPECT_TRUE(until("return document.getElementById('session-list').textContent"
+                      ".includes('ended unexpectedly')"));
+    EXPECT_EQ(page(std::string("return ") + kState), "idle");
+}
