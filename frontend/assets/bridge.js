@@ -37,6 +37,10 @@ export function makeChannel(onmessage) {
   return new api.Channel(onmessage);
 }
 
+// Set when this page was loaded again because the one before it died (its web process was
+// killed or crashed): { reason }. Null on an ordinary load.
+export const pageRecovery = (typeof window !== "undefined" && window.__norvane_page_recovery) || null;
+
 // Events between the windows of the front end (sent to every window by emit).
 export const EVENTS = {
   state: "recorder-state", // { recording, startedAt, title, elapsedMs }

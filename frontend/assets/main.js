@@ -36,6 +36,7 @@ const el = {
   buttonLabel: document.querySelector("#record-button .record-label"),
   elapsed: $("elapsed"),
   badge: $("recording-badge"),
+  badgeDot: document.querySelector("#recording-badge .rec-dot"),
   micMeter: $("mic-meter"),
   systemMeter: $("system-meter"),
   aecState: $("aec-state"),
@@ -115,13 +116,16 @@ el.form.addEventListener("submit", async (event) => {
   else if (recorder.state === "recording") await stopRecording();
 });
 
-async function startRecording() {
+async function startRecording(resumeFrom) {
   pageNotice("start", null, null);
   rememberMicrophone();
-  savedChunks = 0;
+  if (!resumeFrom) pageNotice("recovered", null, null);
+  savedChunks = resumeFrom ? resumeFrom.savedChunks : 0;
   try {
-    await recorder.start({ title: el.title.value.trim(), deviceUid: el.device.value || undefined });
+    await recorder.start({ title: el.title.value.trim(), deviceUid: el.device.value || undefined, resumeFrom });
     setRecordingWatch(true);
+    // Which recording this window is making, should the page die under it.
+    remember("liveSession", recorder.session.sessionId);
     announceState();
     renderSessions();
   } catch (error) {
@@ -145,6 +149,7 @@ async function stopRecording() {
   const stopping = recorder.stop();
   announceState();
   await stopping;
+  remember("liveSession", "");
   announceState();
   el.title.value = "";
   refreshSessions();
@@ -166,6 +171,13 @@ el.retrySave.addEventListener("click", async () => {
 let renderQueued = false;
 let shownNotices = "";
 function scheduleRender() {
+  // A hidden window draws nothing: it keeps only its state and the level for the other
+  // windows up to date, and catches up on the rest when it is shown again.
+  if (document.visibilityState === "hidden") {
+    el.recorder.dataset.state = recorder.state;
+    announceLevel();
+    return;
+  }
   if (renderQueued) return;
   renderQueued = true;
   requestAnimationFrame(() => {
@@ -182,9 +194,18 @@ function meterPercent(level) {
 
 function setMeter(meter, level) {
   const percent = meterPercent(level);
+  const hot = level >= 0.9;
+  // Untouched when nothing changed: every write makes the engine look at the page again.
+  if (meter.dataset.percent === String(percent) && meter.classList.contains("hot") === hot) return;
+  meter.dataset.percent = String(percent);
   meter.setAttribute("aria-valuenow", String(percent));
-  meter.firstElementChild.style.width = `${percent}%`;
-  meter.classList.toggle("hot", level >= 0.9);
+  meter.firstElementChild.style.clipPath = `inset(0 ${100 - percent}% 0 0 round 5px)`;
+  meter.classList.toggle("hot", hot);
+}
+
+// Sets an element's text only when it differs: a new text node is laid out and drawn again.
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
 }
 
 function renderRecorder() {
@@ -192,33 +213,35 @@ function renderRecorder() {
   const recording = state === "recording";
   el.recorder.dataset.state = state;
   el.badge.hidden = !(recording || state === "stopping");
-  el.buttonLabel.textContent =
-    state === "idle" ? "Start recording" : state === "starting" ? "Starting…" : state === "stopping" ? "Saving…" : "Stop recording";
+  setText(
+    el.buttonLabel,
+    state === "idle" ? "Start recording" : state === "starting" ? "Starting…" : state === "stopping" ? "Saving…" : "Stop recording",
+  );
   el.button.classList.toggle("stop", recording);
   el.button.disabled = Boolean(encoderProblem) || !bridge.connected || state === "starting" || state === "stopping";
   el.title.disabled = state !== "idle";
   el.device.disabled = state === "starting" || state === "stopping";
-  el.elapsed.textContent = formatClock(recorder.elapsedMs());
+  const elapsedMs = recorder.elapsedMs();
+  setText(el.elapsed, formatClock(elapsedMs));
+  // The dot in the title bar blinks with the clock.
+  el.badgeDot.classList.toggle("dim", recording && Math.floor(elapsedMs / 1000) % 2 === 1);
 
   setMeter(el.micMeter, recorder.levels.mic);
   setMeter(el.systemMeter, recorder.levels.system);
 
   const stats = recorder.aecStats;
   if (recorder.generations.aec === null) {
-    el.aecState.textContent = recording && recorder.notices.some((n) => n.key === "aec") ? "Not running" : "Off";
-    el.aecErle.textContent = "–";
-    el.aecDelay.textContent = "–";
+    setText(el.aecState, recording && recorder.notices.some((n) => n.key === "aec") ? "Not running" : "Off");
+    setText(el.aecErle, "–");
+    setText(el.aecDelay, "–");
   } else {
-    el.aecState.textContent = !stats || !stats.active ? "Starting…" : stats.apm_active ? "Active" : "Pass-through";
+    setText(el.aecState, !stats || !stats.active ? "Starting…" : stats.apm_active ? "Active" : "Pass-through");
     // Measured by the junction from its own input and output while the far end talks: what
     // the person hears of the echo, not the canceller's internal estimate.
-    el.aecErle.textContent =
-      stats && typeof stats.echo_reduction_db === "number" ? `${stats.echo_reduction_db.toFixed(1)} dB` : "–";
-    el.aecDelay.textContent = stats && typeof stats.apm_delay_ms === "number" ? `${Math.round(stats.apm_delay_ms)} ms` : "–";
+    setText(el.aecErle, stats && typeof stats.echo_reduction_db === "number" ? `${stats.echo_reduction_db.toFixed(1)} dB` : "–");
+    setText(el.aecDelay, stats && typeof stats.apm_delay_ms === "number" ? `${Math.round(stats.apm_delay_ms)} ms` : "–");
   }
-  el.saved.textContent = recorder.session
-    ? `${plural(recorder.saved.chunks, "part", "parts")} · ${formatBytes(recorder.saved.bytes)}`
-    : "–";
+  setText(el.saved, recorder.session ? `${plural(recorder.saved.chunks, "part", "parts")} · ${formatBytes(recorder.saved.bytes)}` : "–");
 
   // Rewritten only when they change: the region is live, and a screen reader reads out
   // every new child.
@@ -275,6 +298,7 @@ function announceLevel() {
 }
 
 bridge.listen(bridge.EVENTS.stateRequest, () => announceState());
+document.addEventListener("visibilitychange", () => scheduleRender());
 // Back from the tray: the list may have changed meanwhile (another window, a disk cleaned).
 bridge.listen("main-window-shown", () => {
   refreshSessions();
@@ -306,7 +330,9 @@ bridge.listen("system-sleep-wake", (event) => {
 const compactButton = document.getElementById("compact-button");
 function showCompactControl() {
   compactButton.hidden = recorder.state !== "recording";
-  compactButton.textContent = desktop.compact ? "Full size" : "Compact";
+  // Called on every change of the recorder (ten times a second): a text written again,
+  // even the same, has the engine draw the window again.
+  setText(compactButton, desktop.compact ? "Full size" : "Compact");
 }
 compactButton.addEventListener("click", async () => {
   try {
@@ -642,7 +668,8 @@ function sessionItem(row, live) {
         : "length unknown",
     plural(row.chunkIndices.length, "part", "parts"),
   ];
-  if (!live && row.state === "recording") meta.push("ended unexpectedly");
+  if (!live && (row.state === "recording" || row.state === "interrupted")) meta.push("ended unexpectedly");
+  if (row.gaps && row.gaps.length) meta.push(`cut ${plural(row.gaps.length, "time", "times")}`);
   item.querySelector(".session-meta").textContent = meta.join(" · ");
 
   const uploadButton = item.querySelector(".upload-button");
@@ -947,8 +974,58 @@ async function init() {
   showWindowOnNotificationClick(bridge.listen, bridge.invoke);
   recordShortcut.start().then(renderShortcut);
   await refreshSessions();
+  await recoverInterrupted();
   announceState();
   importOpenedFile();
+}
+
+// Recordings whose manifest still says "recording" were cut off: the program or its page
+// ended under them. The one this window was making when its page died goes on (same
+// recording, next part, the gap noted); the others are marked as interrupted.
+async function recoverInterrupted() {
+  const live = recall("liveSession");
+  remember("liveSession", "");
+  const cut = rows.filter((row) => row.state === "recording");
+  const resume = bridge.pageRecovery ? cut.find((row) => row.sessionId === live) : undefined;
+  const markInterrupted = async (row) => {
+    if (!row.manifest) return;
+    try {
+      const json = JSON.stringify({ ...row.manifest, state: "interrupted" });
+      await bridge.invoke("session_write_manifest", { sessionId: row.sessionId, json });
+    } catch {
+      // Left as it was: the list still shows it as ended unexpectedly.
+    }
+  };
+  for (const row of cut) if (row !== resume) await markInterrupted(row);
+  if (!resume) {
+    if (cut.length) await refreshSessions();
+    return;
+  }
+  const nextIndex = resume.chunkIndices.length ? Math.max(...resume.chunkIndices) + 1 : 0;
+  const savedDurationMs = resume.manifest && Number.isFinite(resume.manifest.durationMs) ? resume.manifest.durationMs : 0;
+  el.title.value = resume.title;
+  await startRecording({
+    sessionId: resume.sessionId,
+    title: resume.title,
+    startedAt: resume.startedAt ? resume.startedAt.getTime() : Date.now(),
+    nextIndex,
+    savedChunks: resume.chunkIndices.length,
+    savedDurationMs,
+    gaps: resume.gaps,
+  });
+  if (recorder.state !== "recording") {
+    // It could not go on (the start's notice says why): it ended where the page died.
+    await markInterrupted(resume);
+    await refreshSessions();
+    return;
+  }
+  const gap = recorder.gaps[recorder.gaps.length - 1];
+  pageNotice(
+    "recovered",
+    "warning",
+    `The window stopped working and was opened again; “${resume.title}” goes on recording. ` +
+      `About ${formatLength(gap.missingMs)} is missing after part ${nextIndex}.`,
+  );
 }
 
 init();

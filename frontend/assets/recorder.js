@@ -69,6 +69,7 @@ export class Recorder {
     if (this.unsaved.length > 0) this.noticeUnsaved();
     this.produced = 0;
     this.elapsedAtStop = null;
+    this.gaps = []; // { afterIndex, resumedAt, missingMs }: where a resumed recording was cut
   }
 
   elapsedMs() {
@@ -90,7 +91,12 @@ export class Recorder {
   // Starts a recording. Resolves once it runs; rejects with the error text when the
   // microphone cannot be captured (the one stream a recording cannot do without), after
   // undoing whatever had started.
-  async start({ title, deviceUid } = {}) {
+  //
+  // resumeFrom goes on with a recording that was cut off (the page before this one died):
+  // { sessionId, title, startedAt, nextIndex, savedChunks, savedDurationMs, gaps }. Its parts
+  // continue at nextIndex, its clock at the time since it started, and the stretch that was
+  // lost is noted in the manifest as a gap.
+  async start({ title, deviceUid, resumeFrom } = {}) {
     if (this.state !== "idle") throw "A recording is already running";
     this.reset();
     this.state = "starting";
@@ -100,13 +106,18 @@ export class Recorder {
     this.own = (handler) => (message) => {
       if (this.run === run) handler(message);
     };
-    const startedAt = this.wallClock();
-    const sessionId = makeSessionId(new Date(startedAt));
-    this.session = { sessionId, title: title || defaultTitle(new Date(startedAt)), startedAt };
+    const startedAt = resumeFrom ? resumeFrom.startedAt : this.wallClock();
+    const sessionId = resumeFrom ? resumeFrom.sessionId : makeSessionId(new Date(startedAt));
+    this.session = { sessionId, title: title || (resumeFrom && resumeFrom.title) || defaultTitle(new Date(startedAt)), startedAt };
+    if (resumeFrom) {
+      this.saved = { chunks: resumeFrom.savedChunks, bytes: 0, durationMs: resumeFrom.savedDurationMs };
+      this.gaps = [...(resumeFrom.gaps || [])];
+    }
     this.t0 = this.now();
     this.mixer = new StereoMixer();
     this.io = Promise.resolve();
     this.writer = new ChunkWriter({
+      firstIndex: resumeFrom ? resumeFrom.nextIndex : 0,
       chunkSamples: this.chunkSeconds * SAMPLE_RATE,
       createEncoder: this.createEncoder,
       onChunk: (chunk) => this.store(chunk),
@@ -142,14 +153,29 @@ export class Recorder {
     // The clock starts now that the microphone runs; what came before is not recording. The
     // streams keep their counts and dates (moved to the new clock): the echo-cancelled
     // stream is placed by the microphone's count, which must go on from the capture's start.
-    const started = this.now();
+    let started = this.now();
+    if (resumeFrom) {
+      // The clock goes on from the recording's start; the time nobody recorded is a gap, not
+      // silence in the parts.
+      const elapsed = Math.max(0, this.wallClock() - startedAt);
+      started -= elapsed;
+      this.produced = Math.floor((elapsed * SAMPLE_RATE) / 1000);
+      const missingMs = Math.max(0, Math.round(elapsed - resumeFrom.savedDurationMs - this.gapMs()));
+      this.gaps.push({ afterIndex: resumeFrom.nextIndex - 1, resumedAt: new Date(this.wallClock()).toISOString(), missingMs });
+    }
     this.mixer.rebase(started - this.t0);
+    this.mixer.cursor = this.produced; // the next sample taken is the recording's next one
     this.t0 = started;
     this.state = "recording";
     this.queueManifest("recording");
     this.ticker = this.timers.setInterval(() => this.tick(), TICK_MS);
     this.lastStats = -Infinity;
     this.changed();
+  }
+
+  // The time lost in the gaps so far.
+  gapMs() {
+    return this.gaps.reduce((sum, gap) => sum + (Number(gap.missingMs) || 0), 0);
   }
 
   async startMic(deviceUid) {
@@ -360,9 +386,10 @@ export class Recorder {
         startedAt,
         chunkSeconds: this.chunkSeconds,
         state,
-        durationMs: state === "complete" ? (this.produced * 1000) / SAMPLE_RATE : this.saved.durationMs,
+        durationMs: state === "complete" ? (this.produced * 1000) / SAMPLE_RATE - this.gapMs() : this.saved.durationMs,
         chunkCount: this.saved.chunks,
         endedAt: state === "complete" ? startedAt + this.elapsedAtStop : undefined,
+        gaps: this.gaps,
       };
       this.manifests.set(sessionId, fields);
       await this.writeManifest(sessionId, fields);

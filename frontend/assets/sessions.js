@@ -4,7 +4,7 @@
 export const MANIFEST_VERSION = 1;
 
 // The manifest of a session, as written by the recorder.
-export function makeManifest({ title, startedAt, chunkSeconds, state, durationMs, chunkCount, endedAt }) {
+export function makeManifest({ title, startedAt, chunkSeconds, state, durationMs, chunkCount, endedAt, gaps }) {
   const manifest = {
     version: MANIFEST_VERSION,
     title,
@@ -16,6 +16,8 @@ export function makeManifest({ title, startedAt, chunkSeconds, state, durationMs
     format: { container: "webm", codec: "opus", sampleRate: 48000, channels: ["microphone", "system"] },
   };
   if (endedAt) manifest.endedAt = new Date(endedAt).toISOString();
+  // Where the recording was cut and went on again: after which part, when, how much is lost.
+  if (gaps && gaps.length) manifest.gaps = gaps;
   return JSON.stringify(manifest);
 }
 
@@ -68,6 +70,7 @@ export function summarize(entry) {
     state: manifest && typeof manifest.state === "string" ? manifest.state : manifest ? "unknown" : "no-manifest",
     manifest, // the whole object, so that what is added to it keeps the rest
     uploads: manifest && manifest.uploads && typeof manifest.uploads === "object" && !Array.isArray(manifest.uploads) ? manifest.uploads : null,
+    gaps: manifest && Array.isArray(manifest.gaps) ? manifest.gaps : [],
   };
 }
 

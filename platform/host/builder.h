@@ -41,6 +41,8 @@ class Builder {
     // The one handler of the pages' commands; a name it does not take is refused by the host
     // with "Command {} not found".
     virtual void set_command_handler(CommandHandler handler) = 0;
+    // Told when a window's page is lost (a host whose pages cannot die ignores it).
+    virtual void set_page_lost_handler(PageLostHandler handler) { (void)handler; }
 
     // Prepares the facilities and creates the configuration's windows. The application stays
     // owned by the builder; an error text when a window or a facility cannot be made.

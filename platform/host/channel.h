@@ -2,9 +2,15 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 
 namespace platform::host {
+
+// Audio samples as a JSON text: an array without spaces, each sample as the shortest decimal
+// text that reads back as the same 32-bit float ("0.0" for zero, "1.0" for one), a sample that
+// is not finite as null. For example [0.0,-0.25,null].
+std::string sample_array_json(std::span<const float> samples);
 
 class Channel {
   public:
@@ -12,6 +18,13 @@ class Channel {
     // Sends one message, a complete JSON text. Callable from any thread; messages from one
     // thread arrive in the order sent. A channel whose page is gone drops messages silently.
     virtual void send(std::string json_text) = 0;
+    // Sends one packet of audio samples, in order with the channel's other messages. The page
+    // gets them as an array of numbers: a host that can carry bytes to its pages hands over
+    // the 32-bit floats as a Float32Array; otherwise they go as sample_array_json's text.
+    virtual void send_samples(std::span<const float> samples) { send(sample_array_json(samples)); }
+    // False once the page that made the channel is gone (replaced, its window closed, its
+    // web process ended): what still runs for it may be stopped. Callable from any thread.
+    virtual bool is_open() const { return true; }
 };
 
 using ChannelPtr = std::shared_ptr<Channel>;

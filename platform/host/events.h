@@ -36,6 +36,9 @@ struct RunEvent {
 using SetupStep = std::function<support::Result<void>(App&)>;
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 using RunEventHandler = std::function<void(App&, RunEvent&)>;
+// The page of a window is gone by no choice of its own (its web process died); the host
+// loads it again after the handler returns. Channels of the lost page read as closed.
+using PageLostHandler = std::function<void(App&, const std::string& window_label)>;
 // A second launch of the program: its argument list (program path first) and working folder.
 using SecondInstanceHandler =
     std::function<void(App&, std::vector<std::string> args, std::string cwd)>;

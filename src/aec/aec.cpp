@@ -225,7 +225,7 @@ support::Result<nlohmann::json> start_echo_cancel(platform::host::ChannelPtr cle
             live_workers().fetch_sub(1);
             return support::make_error("AEC worker spawn: " + support::os_error_text(spawn_error));
         }
-        *slot = AecJunction{queue, wake, stop, generation};
+        *slot = AecJunction{queue, wake, stop, generation, clean_channel};
         junction_intake().store(std::make_shared<JunctionIntake>(JunctionIntake{queue, wake}));
         junction_active().store(true);
         return nlohmann::json(generation);
@@ -238,6 +238,19 @@ support::Result<nlohmann::json> stop_echo_cancel(std::optional<std::uint64_t> ge
         if (slot.poisoned())
             return support::make_error(std::string(support::kPoisonedLockText));
         if (slot->has_value() && (!generation || *generation == (*slot)->generation)) {
+            junction_active().store(false);
+            retire(*slot);
+        }
+        return nlohmann::json(nullptr);
+    });
+}
+
+support::Result<nlohmann::json> stop_echo_cancel_of_closed_channel() {
+    return guarded<nlohmann::json>([&]() -> support::Result<nlohmann::json> {
+        auto slot = junction_slot().lock();
+        if (slot.poisoned())
+            return support::make_error(std::string(support::kPoisonedLockText));
+        if (slot->has_value() && (*slot)->clean_channel && !(*slot)->clean_channel->is_open()) {
             junction_active().store(false);
             retire(*slot);
         }

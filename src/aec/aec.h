@@ -31,6 +31,8 @@ support::Result<nlohmann::json> start_echo_cancel(platform::host::ChannelPtr cle
 // Stops the junction when generation is absent or its own; answers null. The worker handles
 // the frames already queued and ends by itself.
 support::Result<nlohmann::json> stop_echo_cancel(std::optional<std::uint64_t> generation);
+// Stops the junction when its clean channel is closed (its page is gone); answers null.
+support::Result<nlohmann::json> stop_echo_cancel_of_closed_channel();
 // Waits until every worker, the replaced ones still draining included, has ended; false
 // when one still runs at the limit.
 bool wait_for_workers(std::chrono::milliseconds limit);

@@ -5,6 +5,7 @@
 
 #include "aec/frame_queue.h"
 #include "aec/wake.h"
+#include "platform/host/channel.h"
 #include "support/poisonable.h"
 
 #include <atomic>
@@ -21,6 +22,7 @@ struct AecJunction {
     std::shared_ptr<WakeToken> worker; // only to wake it
     std::shared_ptr<std::atomic<bool>> stop;
     std::uint64_t generation = 0;
+    platform::host::ChannelPtr clean_channel; // only to ask whether its page is still there
 };
 
 // What a capture thread needs to hand a frame to the running junction. Published apart from

@@ -1,7 +1,5 @@
 #include "aec/pipeline.h"
 
-#include "aec/sample_json.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -294,7 +292,7 @@ bool AecPipeline::process_microphone(bool force) {
     if (output.empty())
         return true;
     try {
-        clean_->send(sample_array_json(output));
+        clean_->send_samples(output);
     } catch (...) {
         return false;
     }

@@ -1,14 +1,11 @@
-// Audio samples as the pages receive them: a JSON array without spaces, each sample as the
-// shortest decimal text that reads back as the same 32-bit float ("0.0" for zero, "1.0" for
-// one), a sample that is not finite as null. For example [0.0,-0.25,null].
+// Audio samples as the pages receive them over a channel that carries only JSON (see
+// platform/host/channel.h).
 #pragma once
 
-#include <cstddef>
-#include <span>
-#include <string>
+#include "platform/host/channel.h"
 
 namespace aec {
 
-std::string sample_array_json(std::span<const float> samples);
+using platform::host::sample_array_json;
 
 } // namespace aec

@@ -1,7 +1,6 @@
 #include "audio/capture_commands.h"
 
 #include "aec/aec.h"
-#include "aec/sample_json.h"
 #include "audio/sys/native_audio.h"
 
 #include <exception>
@@ -117,7 +116,7 @@ std::optional<std::size_t> nul_position(const std::string& text) {
 
 void send_samples(const ChannelPtr& channel, std::span<const float> samples) {
     try {
-        channel->send(aec::sample_array_json(samples));
+        channel->send_samples(samples);
     } catch (...) {
         // The page is gone or the text could not be made: this packet is lost.
     }
@@ -179,6 +178,23 @@ Answer stop_system_audio(platform::host::TaskRuntime& runtime, AudioState& state
 void stop_captures_now(MicState& mic, AudioState& system_audio) {
     (void)stop_capture(kMic, mic.record, std::nullopt);
     (void)stop_capture(kSystemAudio, system_audio.record, std::nullopt);
+}
+
+void stop_captures_of_closed_channels(MicState& mic, AudioState& system_audio) {
+    auto stop_if_closed = [](const auto& kind, auto& state) {
+        std::optional<std::uint64_t> generation;
+        {
+            auto record = state.lock();
+            if (record.poisoned() || !record->callback_context ||
+                record->callback_context->channel->is_open())
+                return;
+            generation = record->generation;
+        }
+        // By generation: a page that started a new capture meanwhile keeps it.
+        (void)stop_capture(kind, state, generation);
+    };
+    stop_if_closed(kMic, mic.record);
+    stop_if_closed(kSystemAudio, system_audio.record);
 }
 
 void mic_samples_callback(const float* samples, std::uint32_t frame_count, std::uint32_t channels,

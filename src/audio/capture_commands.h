@@ -42,6 +42,10 @@ support::Result<nlohmann::json> stop_system_audio(platform::host::TaskRuntime& r
 // their threads have ended: for the program's exit, after which no page starts one again.
 void stop_captures_now(MicState& mic, AudioState& system_audio);
 
+// Stops each capture whose samples channel is closed (its page is gone), on the calling
+// thread; a capture of a page still shown goes on.
+void stop_captures_of_closed_channels(MicState& mic, AudioState& system_audio);
+
 // Capture-thread callbacks (user_data is the context the start made). They never report
 // anything: a packet they refuse or cannot send is lost, and nothing unwinds out of them.
 void mic_samples_callback(const float* samples, std::uint32_t frame_count, std::uint32_t channels,

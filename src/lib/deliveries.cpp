@@ -32,4 +32,17 @@ void stop_deliveries_for_exit(platform::host::App& app) {
         std::fprintf(stderr, "[aec] the junction's worker did not end before the exit\n");
 }
 
+void stop_deliveries_to_lost_page(platform::host::App& app, const std::string& window_label) {
+    std::fprintf(stderr, "[norvane] stopping what the page of window %s was capturing\n",
+                 window_label.c_str());
+    app.runtime().spawn_blocking([&app] {
+        auto& states = app.states();
+        auto* mic = states.try_get<audio::MicState>();
+        auto* system_audio = states.try_get<audio::AudioState>();
+        if (mic && system_audio)
+            audio::stop_captures_of_closed_channels(*mic, *system_audio);
+        (void)aec::stop_echo_cancel_of_closed_channel();
+    });
+}
+
 } // namespace norvane_lib

@@ -19,6 +19,7 @@ int run(platform::host::Builder& builder) {
     register_facilities(builder, identifier);
     register_state_objects(builder);
     install_handlers(builder, dispatch_invoke);
+    builder.set_page_lost_handler(stop_deliveries_to_lost_page);
 
     auto app = builder.build(std::move(context));
     if (!app) {

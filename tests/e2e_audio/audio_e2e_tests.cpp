@@ -33,16 +33,17 @@ constexpr char kMic[] = "norvane_mic_sink.monitor";
 const std::set<std::string> kAudioThreads = {"wasapi-mic", "wasapi-loopback", "aec-junction-1"};
 
 // Sets up the page: four channels, each message checked and tallied in window.__audio.
+// Audio packets reach the page as Float32Arrays of finite samples.
 constexpr char kSetUpPage[] = R"JS(
 const tally = block => ({count: 0, samples: 0, peak: 0, malformed: 0, block});
 const audio = {mic: tally(1), system: tally(1), clean: tally(480), events: []};
 window.__audio = audio;
 const take = t => m => {
-  if (!Array.isArray(m) || m.length === 0 || m.length % t.block !== 0 ||
-      m.some(v => v !== null && typeof v !== 'number')) { t.malformed++; return; }
+  if (!(m instanceof Float32Array) || m.length === 0 || m.length % t.block !== 0 ||
+      m.some(v => !Number.isFinite(v))) { t.malformed++; return; }
   t.count++;
   t.samples += m.length;
-  for (const v of m) if (v !== null) t.peak = Math.max(t.peak, Math.abs(v));
+  for (const v of m) t.peak = Math.max(t.peak, Math.abs(v));
 };
 window.__channels = {
   mic: new window.norvane.Channel(take(audio.mic)),
@@ -95,18 +96,6 @@ std::set<std::string> running_audio_threads(pid_t pid) {
     return running;
 }
 
-// The recording streams the daemon serves, one line each; -1 when pactl failed.
-int recording_streams(PulseDaemon& pulse) {
-    auto listed = pulse.pactl({"list", "short", "source-outputs"});
-    if (!listed)
-        return -1;
-    std::istringstream lines(*listed);
-    int count = 0;
-    for (std::string line; std::getline(lines, line);)
-        count += line.empty() ? 0 : 1;
-    return count;
-}
-
 bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
     for (auto deadline = std::chrono::steady_clock::now() + limit;
          std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms))
@@ -136,7 +125,7 @@ TEST(RealProgramAudio, APageHearsBothCapturesAndTheJunctionAndNothingAfterStoppi
     ASSERT_EQ(page(kStartAll), (nlohmann::json{{"aec", 1}, {"system", 1}, {"mic", 1}}))
         << program.error_output();
     EXPECT_EQ(running_audio_threads(program.pid()), kAudioThreads);
-    EXPECT_EQ(recording_streams(pulse), 2) << "the microphone and the speakers' monitor";
+    EXPECT_EQ(pulse.recording_streams(), 2) << "the microphone and the speakers' monitor";
 
     // A second of audio on every channel. (An idle null sink's monitor may take a couple of
     // seconds to deliver its first packet.)
@@ -175,8 +164,8 @@ TEST(RealProgramAudio, APageHearsBothCapturesAndTheJunctionAndNothingAfterStoppi
     // recording streams.
     EXPECT_TRUE(eventually([&] { return running_audio_threads(program.pid()).empty(); }, 5s))
         << "still running: " << testing::PrintToString(running_audio_threads(program.pid()));
-    EXPECT_TRUE(eventually([&] { return recording_streams(pulse) == 0; }, 5s))
-        << recording_streams(pulse) << " recording streams left";
+    EXPECT_TRUE(eventually([&] { return pulse.recording_streams() == 0; }, 5s))
+        << pulse.recording_streams() << " recording streams left";
 
     // What was on its way to the page when the stops answered lands within a moment; after
     // that no channel receives anything more (a live capture sends a packet every 10 ms).

@@ -319,6 +319,15 @@ ScriptAnswer RunningProgram::run_script(const std::string& label, const std::str
             c = ' '; // one script, one line
     if (write(to_program_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         return {false, "cannot write to the program"};
+    return next_answer(limit);
+}
+
+ScriptAnswer RunningProgram::show_html(const std::string& label, const std::string& address,
+                                       const std::string& html, std::chrono::milliseconds limit) {
+    return run_script("@html", label + "\t" + address + "\t" + html, limit);
+}
+
+ScriptAnswer RunningProgram::next_answer(std::chrono::milliseconds limit) {
     auto deadline = Clock::now() + limit;
     while (auto answer = next_line(deadline)) {
         if (answer->rfind("RESULT ", 0) == 0)
@@ -327,11 +336,6 @@ ScriptAnswer RunningProgram::run_script(const std::string& label, const std::str
             return {false, answer->substr(6)};
     }
     return {false, "no answer"};
-}
-
-ScriptAnswer RunningProgram::show_html(const std::string& label, const std::string& address,
-                                       const std::string& html, std::chrono::milliseconds limit) {
-    return run_script("@html", label + "\t" + address + "\t" + html, limit);
 }
 
 std::optional<int> RunningProgram::wait_exit(std::chrono::milliseconds limit) {

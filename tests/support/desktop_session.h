@@ -120,6 +120,8 @@ class RunningProgram {
     ScriptAnswer show_html(const std::string& label, const std::string& address,
                            const std::string& html,
                            std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // The next answer the program prints (one to an earlier script that had timed out, say).
+    ScriptAnswer next_answer(std::chrono::milliseconds limit);
     // Waits for the program to end; its exit code, or nothing on timeout or a signal.
     std::optional<int> wait_exit(std::chrono::milliseconds limit);
     // Whether it still runs (not reaped).

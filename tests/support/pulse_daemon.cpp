@@ -4,6 +4,7 @@
 #include <cmath>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -185,6 +186,17 @@ std::optional<std::uint32_t> PulseDaemon::add_microphone(const std::string& sour
                          " source_properties=device.description=" + description))
         return std::nullopt;
     return sink;
+}
+
+int PulseDaemon::recording_streams() {
+    auto listed = pactl({"list", "short", "source-outputs"});
+    if (!listed)
+        return -1;
+    std::istringstream lines(*listed);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+        count += line.empty() ? 0 : 1;
+    return count;
 }
 
 ChildProcess::ChildProcess(std::vector<std::string> argv) {

@@ -42,6 +42,9 @@ class PulseDaemon {
     // microphone away, and the server may then make a monitor the default source.
     std::optional<std::uint32_t> add_microphone(const std::string& source,
                                                 const std::string& description);
+    // The recording streams the daemon serves (captures, and a remapped source's own); -1
+    // when pactl failed.
+    int recording_streams();
     // Plays a sound file into a sink with paplay and waits until it has been played.
     bool play(const std::filesystem::path& file, const std::string& sink);
     // Plays mono 48 kHz sounds into their sinks, all starting at the same instant, and waits

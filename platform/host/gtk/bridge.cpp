@@ -121,9 +121,11 @@ const char* const kPageBridgeBody = R"JS(
       try { handler({ event, payload }); } catch (e) { console.error(e); }
     }
   };
-  const deliverMessage = (id, message) => {
+  // Audio samples come as the base64 of their 32-bit floats.
+  const deliverMessage = (id, message, samples) => {
     const channel = channels.get(id);
-    if (channel) channel.onmessage(message);
+    if (!channel) return;
+    channel.onmessage(samples ? new Float32Array(Uint8Array.fromBase64(message).buffer) : message);
   };
   Object.defineProperty(window, "__norvane_event", { value: deliverEvent });
   Object.defineProperty(window, "__norvane_channel", { value: deliverMessage });

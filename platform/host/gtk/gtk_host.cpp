@@ -178,6 +178,7 @@ struct GtkHostBuilder::Impl {
     SetupStep setup;
     std::vector<WindowEventHandler> window_listeners;
     CommandHandler command_handler;
+    PageLostHandler page_lost_handler;
     std::unique_ptr<AppImpl> app;
 };
 
@@ -207,6 +208,9 @@ void GtkHostBuilder::add_window_event_listener(WindowEventHandler listener) {
 void GtkHostBuilder::set_command_handler(CommandHandler handler) {
     impl_->command_handler = std::move(handler);
 }
+void GtkHostBuilder::set_page_lost_handler(PageLostHandler handler) {
+    impl_->page_lost_handler = std::move(handler);
+}
 
 support::Result<Application*> GtkHostBuilder::build(app_config::Context&& config) {
     auto app = std::make_unique<AppImpl>();
@@ -215,6 +219,7 @@ support::Result<Application*> GtkHostBuilder::build(app_config::Context&& config
     app->setup_ = std::move(impl_->setup);
     app->window_listeners_ = std::move(impl_->window_listeners);
     app->command_handler_ = std::move(impl_->command_handler);
+    app->page_lost_handler_ = std::move(impl_->page_lost_handler);
     app->authority_ = std::move(config.authority);
     app->plugin_backend_ = std::make_unique<GtkPluginBackend>(*app);
     app->core_plugins_ = std::make_unique<plugins::CorePlugins>(

@@ -26,6 +26,7 @@ class GtkHostBuilder : public Builder {
     void set_setup(SetupStep setup) override;
     void add_window_event_listener(WindowEventHandler listener) override;
     void set_command_handler(CommandHandler handler) override;
+    void set_page_lost_handler(PageLostHandler handler) override;
     support::Result<Application*> build(app_config::Context&& config) override;
 
     struct Impl;

@@ -1,12 +1,14 @@
 // Internal to the GTK host: the application and window objects that its files share, and the
 // few helpers they call across files. gtk_host.cpp holds the application, its run loop and
-// the builder; gtk_window.cpp the windows and their webviews; ipc_scheme.cpp the page scheme
-// and the invocation scheme.
+// the builder; gtk_window.cpp the windows and their webviews; page_scheme.cpp the page scheme;
+// invocations.cpp the pages' calls; page_link.cpp what reaches a page from other threads;
+// web_process.cpp how views draw and what happens when their web process dies.
 #pragma once
 
 #include "app_config/context.h"
 #include "platform/host/file_dialogs.h"
 #include "platform/host/gtk/gtk_host.h"
+#include "platform/host/gtk/page_link.h"
 #include "platform/host/gtk/plugin_bodies.h"
 #include "platform/host/gtk/tray.h"
 #include "platform/host/plugins/plugins.h"
@@ -196,8 +198,8 @@ class GtkWindowImpl : public Window {
     bool devtools_open = false;
     bool destroyed = false;
     GdkWindowState state = static_cast<GdkWindowState>(0);
-    // Counts the pages the view has shown; a channel belongs to one of them.
-    std::uint64_t page_generation = 0;
+    // The page the view shows now; a channel belongs to one page.
+    std::shared_ptr<PageLink> link;
     std::string address;
     bool shown_at_start = false;
 
@@ -360,6 +362,7 @@ class AppImpl : public Application {
     SetupStep setup_;
     std::vector<WindowEventHandler> window_listeners_;
     CommandHandler command_handler_;
+    PageLostHandler page_lost_handler_;
     app_config::RuntimeAuthority authority_;
     PluginCommands plugin_bodies_;
     // The bodies of the core groups and what they need of this host.
@@ -398,6 +401,10 @@ class AppImpl : public Application {
 
 // Creates a window and its webview as the configuration describes; its page loads later.
 support::Result<void> create_window(AppImpl& app, const app_config::WindowConfig& config);
+
+// Draws the view without hardware acceleration, and loads its page again (after telling the
+// shell) when its web process dies.
+void watch_web_process(GtkWindowImpl& window);
 
 // Starts loading the shown windows' pages; the hidden ones follow once a shown one has loaded.
 void load_pages(AppImpl& app);

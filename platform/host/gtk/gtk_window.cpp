@@ -45,6 +45,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto& app = *static_cast<AppImpl*>(g_object_get_data(G_OBJECT(window->window), "norvane-app"));
     if (app.core_plugins_)
         app.core_plugins_->forget_page(window->label());
+    window->link->window_gone();
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -66,9 +67,10 @@ void load_hidden_pages(AppImpl& app) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<GtkWindowImpl*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
-        ++window->page_generation;
+        window->link->next_page();
         // What the previous page made (listeners, pictures, menus, trays) goes with it.
-        auto& app = *static_cast<AppImpl*>(g_object_get_data(G_OBJECT(window->window), "norvane-app"));
+        auto& app =
+            *static_cast<AppImpl*>(g_object_get_data(G_OBJECT(window->window), "norvane-app"));
         if (app.core_plugins_)
             app.core_plugins_->forget_page(window->label());
     }
@@ -136,6 +138,8 @@ support::Result<void> create_window(AppImpl& app, const app_config::WindowConfig
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_web_context(&app),
                                      "user-content-manager", content, nullptr));
     g_object_unref(content);
+    window->link = std::make_shared<PageLink>(window->view);
+    watch_web_process(*window);
     if (config.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(widget);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))

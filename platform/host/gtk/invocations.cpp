@@ -112,35 +112,23 @@ Bytes base64_decoded(std::string_view text) {
     return out;
 }
 
-// A channel to the page that made it; messages to a page that has gone are dropped.
+// A channel to the page that made it; messages to a page that has gone are dropped, and
+// the channel reads as closed once its page is replaced or its web process has died.
 class ViewChannel : public Channel {
   public:
-    ViewChannel(AppImpl& app, GtkWindowImpl& window, std::uint64_t id)
-        : app_(app), alive_(app.lifetime()), label_(window.label()), view_(window.view), id_(id),
-          generation_(window.page_generation) {}
+    ViewChannel(GtkWindowImpl& window, std::uint64_t id)
+        : link_(window.link), page_(window.link->page()), id_(id) {}
 
-    void send(std::string json_text) override {
-        std::string script = "window.__norvane_channel && window.__norvane_channel(" +
-                             std::to_string(id_) + "," + json_text + ")";
-        on_main([app = &app_, alive = alive_, label = label_, view = view_,
-                 generation = generation_, script = std::move(script)] {
-            if (alive.expired())
-                return;
-            GtkWindowImpl* window = app->find(label);
-            if (window == nullptr || window->view != view || window->page_generation != generation)
-                return;
-            webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                                nullptr, nullptr);
-        });
+    void send(std::string json_text) override { link_->post(page_, id_, std::move(json_text)); }
+    void send_samples(std::span<const float> samples) override {
+        link_->post_samples(page_, id_, samples);
     }
+    bool is_open() const override { return link_->is_open(page_); }
 
   private:
-    AppImpl& app_; // reached only on the main thread while alive_ holds
-    std::weak_ptr<void> alive_;
-    std::string label_;
-    WebKitWebView* view_; // compared only, on the main thread, while its window is alive
+    std::shared_ptr<PageLink> link_;
+    std::uint64_t page_;
     std::uint64_t id_;
-    std::uint64_t generation_;
 };
 
 std::optional<std::uint64_t> call_id(JSCValue* message) {
@@ -168,9 +156,10 @@ CallPieces& pieces_of(GtkWindowImpl& window) {
         g_object_set_data_full(G_OBJECT(window.view), kKey, pieces,
                                [](gpointer data) { delete static_cast<CallPieces*>(data); });
     }
-    if (pieces->generation != window.page_generation) {
+    const std::uint64_t page = window.link ? window.link->page() : 0;
+    if (pieces->generation != page) {
         pieces->texts.clear();
-        pieces->generation = window.page_generation;
+        pieces->generation = page;
     }
     return *pieces;
 }
@@ -267,11 +256,11 @@ gboolean on_invocation(WebKitUserContentManager*, JSCValue* message,
         invocation.args = nlohmann::json();
         invocation.args_text = std::move(*text);
     }
-    invocation.resolve_channel = [app = &app, caller](const nlohmann::json& value) -> ChannelPtr {
+    invocation.resolve_channel = [caller](const nlohmann::json& value) -> ChannelPtr {
         auto id = channel_id_of(value);
         if (!id)
             return nullptr;
-        return std::make_shared<ViewChannel>(*app, *caller, *id);
+        return std::make_shared<ViewChannel>(*caller, *id);
     };
     bool handled = route_invocation(app.authority_, app.plugin_bodies_, app.command_handler_,
                                     Caller{caller, invocation.from_local_page}, invocation);

@@ -1,9 +1,9 @@
-#include "aec/sample_json.h"
+#include "platform/host/channel.h"
 
 #include <charconv>
 #include <cmath>
 
-namespace aec {
+namespace platform::host {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::string sample_array_json(std::span<const float> samples) {
     return out;
 }
 
-} // namespace aec
+} // namespace platform::host

@@ -1,0 +1,67 @@
+// What reaches one window's page from other threads: channel messages, gathered as they come
+// and run on the main thread as one evaluation per batch (a capture sends a packet every few
+// milliseconds; one evaluation each cost both processes more than the audio itself). Audio
+// samples travel as the bytes of their 32-bit floats in base64, which the page turns into a
+// Float32Array: reading a JSON array of numbers cost the page more than all the rest of a
+// recording. Each message belongs to the page that was shown when its channel was made; a
+// page that has been replaced or whose web process died gets nothing more, and its channels
+// read as closed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace platform::host::gtk {
+
+class PageLink : public std::enable_shared_from_this<PageLink> {
+  public:
+    explicit PageLink(WebKitWebView* view) : view_(view) {}
+
+    // The page now shown; a channel remembers it when made.
+    std::uint64_t page() const { return page_.load(); }
+    // Whether that page is still the one shown (from any thread).
+    bool is_open(std::uint64_t page) const { return !gone_.load() && page_.load() == page; }
+
+    // Main thread: a new page committed, or the page's web process ended; what was queued for
+    // the old one is dropped.
+    void next_page() { page_.fetch_add(1); }
+    // Main thread: the window was destroyed.
+    void window_gone() { gone_.store(true); }
+    // Main thread: the view was shown or hidden. A hidden page draws nothing, so its
+    // messages wait longer and go in fewer, larger batches.
+    void set_shown(bool shown) { shown_.store(shown); }
+
+    // Any thread: queues one message (a JSON text) for a channel of the page; the first of a
+    // batch asks the main loop to deliver the batch, in the order queued.
+    void post(std::uint64_t page, std::uint64_t channel, std::string json_text);
+    // Any thread: queues one packet of samples the same way (encoded on the calling thread; a
+    // sample that is not finite arrives as 0, as null does in the JSON form).
+    void post_samples(std::uint64_t page, std::uint64_t channel, std::span<const float> samples);
+
+  private:
+    struct Message {
+        std::uint64_t page;
+        std::uint64_t channel;
+        std::string text; // the JSON text, or the samples' base64
+        bool samples;
+    };
+    void queue(Message message);
+    void flush();
+
+    WebKitWebView* view_; // used on the main thread only, while the window lives
+    std::atomic<std::uint64_t> page_{0};
+    std::atomic<bool> gone_{false};
+    std::atomic<bool> shown_{true};
+    std::mutex mutex_;
+    std::vector<Message> queued_;
+    bool flush_asked_ = false;
+};
+
+} // namespace platform::host::gtk
