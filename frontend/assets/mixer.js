@@ -178,6 +178,12 @@ export class StereoMixer {
     for (const source of SOURCES) this.tracks[source].rebase(ms);
   }
 
+  // The next sample taken is the recording's `sample`-th: a recording that goes on after its
+  // page died continues its count instead of starting again at 0.
+  continueAt(sample) {
+    this.cursor = sample;
+  }
+
   track(source) {
     const track = this.tracks[source];
     if (!track) throw new RangeError(`unknown source ${source}`);

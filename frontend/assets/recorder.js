@@ -160,11 +160,11 @@ export class Recorder {
       const elapsed = Math.max(0, this.wallClock() - startedAt);
       started -= elapsed;
       this.produced = Math.floor((elapsed * SAMPLE_RATE) / 1000);
+      this.mixer.continueAt(this.produced);
       const missingMs = Math.max(0, Math.round(elapsed - resumeFrom.savedDurationMs - this.gapMs()));
       this.gaps.push({ afterIndex: resumeFrom.nextIndex - 1, resumedAt: new Date(this.wallClock()).toISOString(), missingMs });
     }
     this.mixer.rebase(started - this.t0);
-    this.mixer.cursor = this.produced; // the next sample taken is the recording's next one
     this.t0 = started;
     this.state = "recording";
     this.queueManifest("recording");
