@@ -1002,7 +1002,7 @@ async function recoverInterrupted() {
     return;
   }
   const nextIndex = resume.chunkIndices.length ? Math.max(...resume.chunkIndices) + 1 : 0;
-  const savedDurationMs = resume.manifest && Number.isFinite(resume.manifest.durationMs) ? resume.manifest.durationMs : 0;
+  const manifestNumber = (key) => (resume.manifest && Number.isFinite(resume.manifest[key]) ? resume.manifest[key] : 0);
   el.title.value = resume.title;
   await startRecording({
     sessionId: resume.sessionId,
@@ -1010,7 +1010,8 @@ async function recoverInterrupted() {
     startedAt: resume.startedAt ? resume.startedAt.getTime() : Date.now(),
     nextIndex,
     savedChunks: resume.chunkIndices.length,
-    savedDurationMs,
+    savedDurationMs: manifestNumber("durationMs"),
+    savedBytes: manifestNumber("bytes"),
     gaps: resume.gaps,
   });
   if (recorder.state !== "recording") {

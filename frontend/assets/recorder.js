@@ -110,7 +110,7 @@ export class Recorder {
     const sessionId = resumeFrom ? resumeFrom.sessionId : makeSessionId(new Date(startedAt));
     this.session = { sessionId, title: title || (resumeFrom && resumeFrom.title) || defaultTitle(new Date(startedAt)), startedAt };
     if (resumeFrom) {
-      this.saved = { chunks: resumeFrom.savedChunks, bytes: 0, durationMs: resumeFrom.savedDurationMs };
+      this.saved = { chunks: resumeFrom.savedChunks, bytes: resumeFrom.savedBytes || 0, durationMs: resumeFrom.savedDurationMs };
       this.gaps = [...(resumeFrom.gaps || [])];
     }
     this.t0 = this.now();
@@ -388,6 +388,7 @@ export class Recorder {
         state,
         durationMs: state === "complete" ? (this.produced * 1000) / SAMPLE_RATE - this.gapMs() : this.saved.durationMs,
         chunkCount: this.saved.chunks,
+        bytes: this.saved.bytes,
         endedAt: state === "complete" ? startedAt + this.elapsedAtStop : undefined,
         gaps: this.gaps,
       };

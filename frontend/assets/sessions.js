@@ -4,7 +4,7 @@
 export const MANIFEST_VERSION = 1;
 
 // The manifest of a session, as written by the recorder.
-export function makeManifest({ title, startedAt, chunkSeconds, state, durationMs, chunkCount, endedAt, gaps }) {
+export function makeManifest({ title, startedAt, chunkSeconds, state, durationMs, chunkCount, bytes, endedAt, gaps }) {
   const manifest = {
     version: MANIFEST_VERSION,
     title,
@@ -13,6 +13,7 @@ export function makeManifest({ title, startedAt, chunkSeconds, state, durationMs
     state,
     durationMs: Math.round(durationMs || 0),
     chunkCount: chunkCount || 0,
+    bytes: bytes || 0, // of the parts stored so far
     format: { container: "webm", codec: "opus", sampleRate: 48000, channels: ["microphone", "system"] },
   };
   if (endedAt) manifest.endedAt = new Date(endedAt).toISOString();

@@ -136,10 +136,13 @@ TEST_F(WebProcessDeath, TheRecordingGoesOnInTheSameSessionAfterTheGap) {
         sessions.push_back(entry.path());
     ASSERT_EQ(sessions.size(), 1u);
     std::set<int> indices;
+    std::uintmax_t bytes_on_disk = 0;
     for (const auto& entry : fs::directory_iterator(sessions[0])) {
         const std::string name = entry.path().filename();
-        if (name.rfind("chunk-", 0) == 0)
+        if (name.rfind("chunk-", 0) == 0) {
             indices.insert(std::stoi(name.substr(6, 5)));
+            bytes_on_disk += entry.file_size();
+        }
     }
     ASSERT_GE(indices.size(), 4u) << parts_before.dump();
     EXPECT_EQ(*indices.begin(), 0);
@@ -151,6 +154,8 @@ TEST_F(WebProcessDeath, TheRecordingGoesOnInTheSameSessionAfterTheGap) {
         << page("return document.getElementById('notices').textContent").dump() << "\n"
         << program->error_output();
     EXPECT_EQ(manifest["title"], "Cut short");
+    // What was saved counts the parts from before the cut too.
+    EXPECT_EQ(manifest["bytes"], bytes_on_disk) << manifest.dump();
     ASSERT_TRUE(manifest["gaps"].is_array() && manifest["gaps"].size() == 1) << manifest.dump();
     const auto& gap = manifest["gaps"][0];
     EXPECT_GE(gap["afterIndex"].get<int>(), 1);
