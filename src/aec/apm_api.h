@@ -4,6 +4,8 @@
 
 #include "apm_shim/apm_shim.h"
 
+#include <cstdint>
+
 namespace aec {
 
 struct ApmApi {
@@ -15,6 +17,9 @@ struct ApmApi {
     int32_t (*process_capture)(apm_shim::ApmShim* handle, float* samples, int32_t frames);
     void (*set_stream_delay)(apm_shim::ApmShim* handle, int32_t delay_ms);
     void (*get_stats)(apm_shim::ApmShim* handle, apm_shim::ApmStats* out);
+    // How many frames the processed capture lags the capture handed in, at the junction's
+    // 48 kHz: its sample n is made of input sample n - capture_delay_frames.
+    std::int32_t capture_delay_frames = 0;
 };
 
 // The real canceller.

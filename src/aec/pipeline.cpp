@@ -263,6 +263,14 @@ bool AecPipeline::reference_covers(std::uint64_t block_ts) const {
 // than kRefWaitBlocks blocks (the system audio may have stopped); `force` takes them all.
 bool AecPipeline::process_microphone(bool force) {
     std::vector<float> output;
+    // The output is dated by the microphone samples it was made of, so that the page places
+    // it where they belong however much later than they it arrives. The canceller hands out
+    // its input a fixed number of frames later: the output's first sample was made of the
+    // microphone sample that many frames before the first one processed now.
+    const std::uint64_t delay_ns =
+        apm_ok_ ? duration_ns(static_cast<double>(apm_.capture_delay_frames)) : 0;
+    const std::uint64_t output_ts =
+        mic_pending_ts_ > delay_ns ? mic_pending_ts_ - delay_ns : mic_pending_ts_;
     std::size_t used = 0;
     while (mic_pending_.size() - used >= kBlockFrames) {
         const std::uint64_t block_ts =
@@ -292,7 +300,7 @@ bool AecPipeline::process_microphone(bool force) {
     if (output.empty())
         return true;
     try {
-        clean_->send_samples(output);
+        clean_->send_samples(output, output_ts);
     } catch (...) {
         return false;
     }

@@ -114,9 +114,10 @@ std::optional<std::size_t> nul_position(const std::string& text) {
     return at == std::string::npos ? std::nullopt : std::optional<std::size_t>(at);
 }
 
-void send_samples(const ChannelPtr& channel, std::span<const float> samples) {
+void send_samples(const ChannelPtr& channel, std::span<const float> samples,
+                  std::uint64_t captured_ns) {
     try {
-        channel->send_samples(samples);
+        channel->send_samples(samples, captured_ns);
     } catch (...) {
         // The page is gone or the text could not be made: this packet is lost.
     }
@@ -206,7 +207,7 @@ void mic_samples_callback(const float* samples, std::uint32_t frame_count, std::
     // The page before the junction: the page places the echo-cancelled stream by the
     // microphone's count, so the first packet of a capture must reach it before anything
     // the canceller makes of that packet.
-    send_samples(context->channel, std::span<const float>(samples, frame_count));
+    send_samples(context->channel, std::span<const float>(samples, frame_count), timestamp_ns);
     aec::aec_feed(aec::kSourceMicrophone, samples, frame_count, 1, timestamp_ns);
 }
 
@@ -232,14 +233,14 @@ void system_audio_samples_callback(const float* samples, std::uint32_t frame_cou
     aec::aec_feed(aec::kSourceSystemAudio, samples, std::uint64_t{frame_count} * channels, channels,
                   timestamp_ns);
     if (channels == 1) {
-        send_samples(context->channel, std::span<const float>(samples, frame_count));
+        send_samples(context->channel, std::span<const float>(samples, frame_count), timestamp_ns);
         return;
     }
     try {
         std::vector<float> mono(frame_count);
         for (std::uint32_t i = 0; i < frame_count; ++i)
             mono[i] = (samples[2 * i] + samples[2 * i + 1]) * 0.5f;
-        send_samples(context->channel, mono);
+        send_samples(context->channel, mono, timestamp_ns);
     } catch (...) {
     }
 }

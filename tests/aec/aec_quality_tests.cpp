@@ -22,7 +22,7 @@ std::uint64_t stamp(std::size_t sample_index) {
 // Feeds the scene through aec_feed as the two captures would (each microphone packet with
 // the reference packet captured at the same moment) and collects the clean stream. Waits
 // for the worker after each packet so that no frame is lost at the intake.
-std::vector<float> run_through_junction(const echo_scene::Scene& scene) {
+std::shared_ptr<test_support::CollectingChannel> feed_junction(const echo_scene::Scene& scene) {
     auto channel = std::make_shared<test_support::CollectingChannel>();
     EXPECT_TRUE(aec::start_echo_cancel(channel).ok());
     std::size_t fed = 0;
@@ -35,7 +35,11 @@ std::vector<float> run_through_junction(const echo_scene::Scene& scene) {
     }
     EXPECT_EQ(aec::intake_overflows().load(), 0u);
     EXPECT_TRUE(aec::stop_echo_cancel(std::nullopt).ok());
+    return channel;
+}
 
+std::vector<float> run_through_junction(const echo_scene::Scene& scene) {
+    const auto channel = feed_junction(scene);
     std::vector<float> clean;
     for (const std::string& message : channel->messages())
         for (const auto& sample : nlohmann::json::parse(message))
@@ -71,4 +75,50 @@ TEST(AecQuality, RemovesTheEchoAndKeepsTheNearEndTalker) {
     // speech against the average after convergence).
     ASSERT_TRUE(stats["echo_reduction_db"].is_number()) << stats.dump();
     EXPECT_NEAR(stats["echo_reduction_db"].get<double>(), echo_reduction_db, 4.0);
+}
+
+// The clean stream goes to the page with the capture dates of the microphone samples it was
+// made of, the canceller's own delay taken off: placed by those dates, a near-end pip sits
+// where the microphone had it.
+TEST(AecQuality, TheCleanStreamIsDatedByTheMicrophoneSamplesItWasMadeOf) {
+    echo_scene::Scene scene = echo_scene::make_scene(3.0);
+    std::fill(scene.far.begin(), scene.far.end(), 0.0f);
+    std::fill(scene.mic.begin(), scene.mic.end(), 0.0f);
+    std::vector<std::size_t> pips;
+    for (std::size_t at = 24'011; at + 480 < scene.mic.size() - 4800; at += 12'007) {
+        pips.push_back(at);
+        for (std::size_t i = 0; i < 480; ++i)
+            scene.mic[at + i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * i / 48000));
+    }
+    const auto channel = feed_junction(scene);
+    // The clean stream on the microphone's time line, each packet at its date.
+    std::vector<float> placed(scene.mic.size() + 4800, 0.0f);
+    const auto messages = channel->messages();
+    const auto dates = channel->dates();
+    // (The first packet begins before the microphone's first sample: the canceller's delay.)
+    for (std::size_t m = 0; m < messages.size(); ++m) {
+        ASSERT_NE(dates[m], 0u);
+        long long i =
+            std::llround((static_cast<double>(dates[m]) - double(kClockStart)) * 48e3 / 1e9);
+        for (const auto& sample : nlohmann::json::parse(messages[m])) {
+            if (i >= 0 && i < static_cast<long long>(placed.size()))
+                placed[static_cast<std::size_t>(i)] = sample.get<float>();
+            ++i;
+        }
+    }
+    for (std::size_t at : pips) {
+        double best = -1;
+        long best_lag = 0;
+        for (long lag = -960; lag <= 960; ++lag) {
+            double dot = 0;
+            for (std::size_t i = 0; i < 480; ++i)
+                dot += double(scene.mic[at + i]) *
+                       placed[static_cast<std::size_t>(long(at) + lag) + i];
+            if (dot > best) {
+                best = dot;
+                best_lag = lag;
+            }
+        }
+        EXPECT_LE(std::abs(best_lag), 1) << "the pip at " << at;
+    }
 }

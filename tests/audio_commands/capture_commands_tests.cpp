@@ -156,6 +156,8 @@ TEST_F(CaptureCommandsTest, StereoSystemAudioIsDownMixedForThePageButNotForTheJu
     EXPECT_EQ(frames[0].channels, 2);
     EXPECT_EQ(frames[0].samples, (std::vector<float>{0.5f, 0.25f, -1.0f, 1.0f}));
     EXPECT_NE(frames[0].timestamp_ns, 0u);
+    // The page gets the packet's capture date too, the junction's own.
+    EXPECT_EQ(channel->dates()[0], frames[0].timestamp_ns);
 }
 
 TEST_F(CaptureCommandsTest, MicrophonePacketsReachTheJunctionAndThePage) {

@@ -121,11 +121,15 @@ const char* const kPageBridgeBody = R"JS(
       try { handler({ event, payload }); } catch (e) { console.error(e); }
     }
   };
-  // Audio samples come as the base64 of their 32-bit floats.
-  const deliverMessage = (id, message, samples) => {
+  // Audio samples come as the base64 of their 32-bit floats, with when their first sample
+  // was captured: microseconds on the host's clock of all captures, 0 when unknown. The
+  // handler gets the samples as a Float32Array and that date (or undefined) beside them.
+  const deliverMessage = (id, message, samples, capturedUs) => {
     const channel = channels.get(id);
     if (!channel) return;
-    channel.onmessage(samples ? new Float32Array(Uint8Array.fromBase64(message).buffer) : message);
+    if (!samples) return channel.onmessage(message);
+    channel.onmessage(new Float32Array(Uint8Array.fromBase64(message).buffer),
+                      capturedUs > 0 ? capturedUs : undefined);
   };
   Object.defineProperty(window, "__norvane_event", { value: deliverEvent });
   Object.defineProperty(window, "__norvane_channel", { value: deliverMessage });

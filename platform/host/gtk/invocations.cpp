@@ -120,8 +120,8 @@ class ViewChannel : public Channel {
         : link_(window.link), page_(window.link->page()), id_(id) {}
 
     void send(std::string json_text) override { link_->post(page_, id_, std::move(json_text)); }
-    void send_samples(std::span<const float> samples) override {
-        link_->post_samples(page_, id_, samples);
+    void send_samples(std::span<const float> samples, std::uint64_t captured_ns) override {
+        link_->post_samples(page_, id_, samples, captured_ns);
     }
     bool is_open() const override { return link_->is_open(page_); }
 

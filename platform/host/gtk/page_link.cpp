@@ -23,7 +23,7 @@ void PageLink::post(std::uint64_t page, std::uint64_t channel, std::string json_
 }
 
 void PageLink::post_samples(std::uint64_t page, std::uint64_t channel,
-                            std::span<const float> samples) {
+                            std::span<const float> samples, std::uint64_t captured_ns) {
     if (!is_open(page))
         return;
     std::vector<float> finite(samples.begin(), samples.end());
@@ -35,7 +35,7 @@ void PageLink::post_samples(std::uint64_t page, std::uint64_t channel,
                                      finite.size() * sizeof(float));
     std::string text(encoded);
     g_free(encoded);
-    queue(Message{page, channel, std::move(text), true});
+    queue(Message{page, channel, std::move(text), true, captured_ns / 1000});
 }
 
 void PageLink::queue(Message message) {
@@ -78,7 +78,8 @@ void PageLink::flush() {
             if (message.samples) {
                 script += '"';
                 script += message.text; // base64 needs no escaping
-                script += "\",true";
+                script += "\",true,";
+                script += std::to_string(message.captured_us);
             } else {
                 script += message.text;
             }

@@ -3,9 +3,11 @@
 // milliseconds; one evaluation each cost both processes more than the audio itself). Audio
 // samples travel as the bytes of their 32-bit floats in base64, which the page turns into a
 // Float32Array: reading a JSON array of numbers cost the page more than all the rest of a
-// recording. Each message belongs to the page that was shown when its channel was made; a
-// page that has been replaced or whose web process died gets nothing more, and its channels
-// read as closed.
+// recording. Beside them goes when the packet's first sample was captured, in microseconds on
+// the clock of every capture (0 when unknown), so that the page places the samples of all
+// streams by when they were captured rather than by when they arrived. Each message belongs to the
+// page that was shown when its channel was made; a page that has been replaced or whose web process
+// died gets nothing more, and its channels read as closed.
 #pragma once
 
 #include <atomic>
@@ -42,8 +44,10 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
     // batch asks the main loop to deliver the batch, in the order queued.
     void post(std::uint64_t page, std::uint64_t channel, std::string json_text);
     // Any thread: queues one packet of samples the same way (encoded on the calling thread; a
-    // sample that is not finite arrives as 0, as null does in the JSON form).
-    void post_samples(std::uint64_t page, std::uint64_t channel, std::span<const float> samples);
+    // sample that is not finite arrives as 0, as null does in the JSON form), captured from
+    // `captured_ns` on (see Channel::send_samples).
+    void post_samples(std::uint64_t page, std::uint64_t channel, std::span<const float> samples,
+                      std::uint64_t captured_ns);
 
   private:
     struct Message {
@@ -51,6 +55,7 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
         std::uint64_t channel;
         std::string text; // the JSON text, or the samples' base64
         bool samples;
+        std::uint64_t captured_us = 0; // samples only
     };
     void queue(Message message);
     void flush();
