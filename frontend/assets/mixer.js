@@ -6,34 +6,96 @@
 // taken "as it comes": every sample gets a place on the recording's time line, and the
 // recording takes what lies at each place.
 //
-// A capture delivers its samples without gaps, so its k-th sample was recorded k / 48000 s
-// after its first, and a packet cannot arrive before its last sample was recorded. The
-// earliest arrival seen, less the samples delivered by then, therefore dates the stream's
-// first sample (plus the shortest delivery delay, the same for every capture). Each stream is
-// placed by that date and its sample count. Jitter then never moves a sample: a packet that
-// arrives late only waits less, and one that misses its place (later than the recorder's
-// latency) leaves silence where it belonged instead of pushing everything after it back.
+// A packet comes with when its first sample was captured, on the one clock that dates every
+// capture (the host's), and each stream is placed by those dates: sample k of a stretch sits
+// k / 48000 s after the stretch's first. Both sides of a recording are thus as far apart as
+// they were when captured, whichever of them the page hears first. The capture clock maps
+// onto the recording's by one offset shared by all streams: the shortest time seen from the
+// capture of a packet's last sample to its arrival (a packet cannot arrive before that).
+// Jitter then never moves a sample: a packet that arrives late only waits less, and one
+// that misses its place (later than the recorder's latency) leaves silence where it belonged
+// instead of pushing everything after it back.
 //
-// The echo-cancelled stream is the microphone's own samples, processed, one for one: it
-// fills the left channel, each of its samples at the place of the microphone sample it came
-// from. It is not dated by its own arrivals: it comes a hop later than the captures (through
-// the canceller), so its shortest delay is longer and it would land late. Where it has
-// nothing (the canceller fell behind or stopped) the raw microphone at the same places fills
-// in, so nothing shifts at the switch.
+// A packet without a date (a host that cannot send one) is dated by its arrival: a capture
+// delivers its samples without gaps, so the earliest arrival seen, less the samples delivered
+// by then, dates the stream's first sample (plus the shortest delivery delay).
+//
+// The echo-cancelled stream is the microphone's own samples, processed, one for one, dated as
+// the samples it was made of: it fills the left channel at their places. Where it has nothing
+// (the canceller fell behind or stopped) the raw microphone at the same places fills in, so
+// nothing shifts at the switch. Without dates it follows the microphone's count instead of
+// its own arrivals: it comes a hop later than the captures, so it would land late.
 
 const RATE = 48000;
 const PER_MS = RATE / 1000;
-// A stream is dated afresh (a new segment) when all its arrivals over a window say that it
-// lost samples (they come later than its date by more than LATE_MS) or runs faster than its
-// date (earlier by more than EARLY_MS): a gap in a capture, a device clock far from the
-// page's, a leap of the page's clock. Both are well beyond what a busy page delays a packet,
-// so that jitter never re-dates a stream (each re-dating drops or skips a little audio).
+// A stream dated by arrivals is dated afresh (a new segment), and the capture clock mapped
+// anew, when all arrivals over a window say that the dates are wrong: they come later than
+// their places allow by more than LATE_MS (a capture lost samples, the capture clock stood
+// still) or earlier by more than EARLY_MS (a device clock far from the page's, a leap of the
+// page's clock). Both are well beyond what a busy page delays a packet, so that jitter never
+// re-dates a stream (each re-dating drops or skips a little audio).
 const WINDOW_MS = 2000;
 const LATE_MS = 200;
 const EARLY_MS = 50;
+// A dated stream whose packets' dates part from its sample count by more than this goes on
+// from the new date (the capture lost samples, or the canceller dropped some); within it the
+// count rules, so that the dates' small corrections never drop or repeat audio.
+const DATE_JUMP_MS = 5;
 
-// One stretch of a stream dated by one start: `startMs` is the recording time of its first
-// sample (plus the shortest delivery delay), the smallest estimate seen; it is fixed once the
+// What checks a date once it is fixed: the smallest estimate (an arrival less the date it
+// implies) over a window of arrivals.
+class ArrivalWindow {
+  constructor() {
+    this.from = null;
+    this.min = Infinity;
+  }
+  // Answers the window's smallest estimate when a full window disagrees with `fixed` (see
+  // LATE_MS and EARLY_MS), else null.
+  check(arrivalMs, estimate, fixed) {
+    if (this.from === null) this.from = arrivalMs;
+    this.min = Math.min(this.min, estimate);
+    if (arrivalMs - this.from < WINDOW_MS) return null;
+    const min = this.min;
+    this.from = null;
+    this.min = Infinity;
+    return min - fixed > LATE_MS || min - fixed < -EARLY_MS ? min : null;
+  }
+  rebase(ms) {
+    this.min -= ms;
+    if (this.from !== null) this.from -= ms;
+  }
+}
+
+// How the capture clock maps onto the recording's: a sample captured at c ms sits at
+// c + offsetMs. The offset is the smallest estimate seen until the recorder takes anything
+// dated, then fixed, so that later estimates never move audio; it is mapped anew only when
+// a whole window of arrivals disagrees with it.
+class CaptureClock {
+  constructor() {
+    this.offsetMs = Infinity;
+    this.fixed = false;
+    this.window = new ArrivalWindow();
+  }
+  // A packet whose last sample was captured at capturedEndMs arrived at arrivalMs.
+  observe(arrivalMs, capturedEndMs) {
+    const estimate = arrivalMs - capturedEndMs;
+    if (!this.fixed) {
+      this.offsetMs = Math.min(this.offsetMs, estimate);
+      return;
+    }
+    const min = this.window.check(arrivalMs, estimate, this.offsetMs);
+    if (min !== null) this.offsetMs = min;
+  }
+  rebase(ms) {
+    this.offsetMs -= ms;
+    this.window.rebase(ms);
+  }
+}
+
+// One stretch of a stream placed by one start, `startMs`: the recording time of its first
+// sample. A dated segment has the capture time of its first sample (`capturedMs`) and the
+// clock it maps by. Else it is dated by arrivals: its start is the smallest estimate seen
+// (the first sample's time plus the shortest delivery delay). Either is fixed once the
 // recorder has taken anything of the segment, so that later estimates never move audio.
 // A segment that follows a leader (the echo-cancelled stream following the microphone's
 // capture) has no date of its own: its n-th sample sits where the leader's (n + offset)-th
@@ -41,18 +103,27 @@ const EARLY_MS = 50;
 class Segment {
   constructor(leader = null, offset = 0) {
     this.ownStartMs = Infinity;
+    this.clock = null;
+    this.capturedMs = 0;
     this.leader = leader;
     this.offset = offset;
     this.received = 0;
     this.fixed = false;
-    this.windowFrom = null;
-    this.windowMin = Infinity;
+    this.window = new ArrivalWindow();
   }
   get startMs() {
-    return this.leader ? this.leader.startMs + this.offset / PER_MS : this.ownStartMs;
+    if (this.leader) return this.leader.startMs + this.offset / PER_MS;
+    if (this.clock) return this.capturedMs + this.clock.offsetMs;
+    return this.ownStartMs;
   }
   get startSample() {
     return Math.round(this.startMs * PER_MS);
+  }
+  // Dates the segment, which has nothing yet, by its capture times.
+  date(clock, capturedMs) {
+    this.clock = clock;
+    this.capturedMs = capturedMs;
+    this.leader = null;
   }
 }
 
@@ -68,26 +139,44 @@ class Track {
     this.segment = new Segment(leader, offset);
   }
 
-  push(samples, arrivalMs) {
-    if (samples.length === 0) return;
+  add(samples) {
     const segment = this.segment;
     this.chunks.push({ segment, index: segment.received, samples });
     this.queued += samples.length;
     segment.received += samples.length;
+  }
+
+  // A packet whose first sample was captured at capturedMs on the clock.
+  pushDated(samples, capturedMs, clock) {
+    let segment = this.segment;
+    if (!segment.clock && segment.received > 0) segment = this.segment = new Segment();
+    if (!segment.clock) {
+      segment.date(clock, capturedMs);
+    } else {
+      const off = capturedMs - (segment.capturedMs + segment.received / PER_MS);
+      // Until anything is taken the latest date counts (a capture's dates get better over its
+      // first seconds); then only a jump moves the stream on.
+      if (!segment.fixed) segment.capturedMs += off;
+      else if (Math.abs(off) > DATE_JUMP_MS) {
+        segment = this.segment = new Segment();
+        segment.date(clock, capturedMs);
+      }
+    }
+    this.add(samples);
+  }
+
+  // A packet without a date, dated by when it arrived.
+  push(samples, arrivalMs) {
+    if (this.segment.clock) this.segment = new Segment();
+    const segment = this.segment;
+    this.add(samples);
     if (segment.leader) return;
     const estimate = arrivalMs - (segment.received * 1000) / RATE;
     if (!segment.fixed) {
       segment.ownStartMs = Math.min(segment.ownStartMs, estimate);
       return;
     }
-    if (segment.windowFrom === null) segment.windowFrom = arrivalMs;
-    segment.windowMin = Math.min(segment.windowMin, estimate);
-    if (arrivalMs - segment.windowFrom >= WINDOW_MS) {
-      const off = segment.windowMin - segment.ownStartMs;
-      segment.windowFrom = null;
-      segment.windowMin = Infinity;
-      if (off > LATE_MS || off < -EARLY_MS) this.segment = new Segment();
-    }
+    if (segment.window.check(arrivalMs, estimate, segment.ownStartMs) !== null) this.segment = new Segment();
   }
 
   // The samples placed in [from, from + count): values, and which places had one. Samples
@@ -102,6 +191,7 @@ class Track {
       const stop = at + chunk.samples.length;
       if (at >= end) break;
       chunk.segment.fixed = true;
+      if (chunk.segment.clock) chunk.segment.clock.fixed = true;
       const a = Math.max(at, from);
       const b = Math.min(stop, end);
       if (!chunk.started) late += Math.max(0, Math.min(from, stop) - at);
@@ -117,14 +207,14 @@ class Track {
     return late;
   }
 
-  // The recording's clock starts `ms` later: every date moves back by that much, and what
-  // now lies wholly before the start goes (it was captured before the recording began).
+  // The recording's clock starts `ms` later: every date by arrival moves back by that much
+  // (the capture clock's mapping moves with the mixer's), and what now lies wholly before the
+  // start goes (it was captured before the recording began).
   rebase(ms) {
     const segments = new Set([this.segment, ...this.chunks.map((c) => c.segment)]);
     for (const segment of segments) {
       segment.ownStartMs -= ms;
-      segment.windowMin -= ms;
-      if (segment.windowFrom !== null) segment.windowFrom -= ms;
+      segment.window.rebase(ms);
     }
     while (this.chunks.length) {
       const chunk = this.chunks[0];
@@ -153,6 +243,7 @@ export class StereoMixer {
   /** maxBacklog: samples a stream may hold waiting; beyond it the oldest are dropped. */
   constructor({ maxBacklog = 10 * RATE } = {}) {
     this.tracks = { mic: new Track(), clean: new Track(), system: new Track() };
+    this.clock = new CaptureClock();
     this.maxBacklog = maxBacklog;
     this.cleanEnabled = false;
     this.cursor = 0; // the recording's next sample
@@ -175,6 +266,7 @@ export class StereoMixer {
 
   // The recording's clock starts `ms` later than the one the packets were dated by so far.
   rebase(ms) {
+    this.clock.rebase(ms);
     for (const source of SOURCES) this.tracks[source].rebase(ms);
   }
 
@@ -190,14 +282,19 @@ export class StereoMixer {
     return track;
   }
 
-  // arrivalMs: when the packet arrived, on the recording's clock.
-  push(source, samples, arrivalMs) {
+  // arrivalMs: when the packet arrived, on the recording's clock; capturedMs: when its first
+  // sample was captured, on the capture clock (undefined when the host did not say).
+  push(source, samples, arrivalMs, capturedMs) {
     const track = this.track(source);
     const before = track.segment;
-    track.push(
-      samples instanceof Float32Array ? samples : Float32Array.from(samples, (v) => (Number.isFinite(v) ? v : 0)),
-      arrivalMs,
-    );
+    if (!(samples instanceof Float32Array)) samples = Float32Array.from(samples, (v) => (Number.isFinite(v) ? v : 0));
+    if (samples.length === 0) return;
+    if (Number.isFinite(capturedMs)) {
+      this.clock.observe(arrivalMs, capturedMs + samples.length / PER_MS);
+      track.pushDated(samples, capturedMs, this.clock);
+    } else {
+      track.push(samples, arrivalMs);
+    }
     if (source === "mic" && track.segment !== before) this.follow(before);
   }
 

@@ -31,11 +31,12 @@ export class Recorder {
     // How far the recording runs behind the clock: a packet the page is slow to receive
     // still finds its place.
     latencyMs = 1000,
-    // Nothing is taken before this much of the recording has come: a stream's date is the
-    // tightest of its arrivals before it is first taken (see mixer.js), and a fresh
-    // PulseAudio stream delivers later than it soon will for its first seconds (the
-    // microphone's earliest arrivals were 14, 10 and 6 ms above its best in the first three
-    // seconds, the system audio's at its best from the first).
+    // Nothing is taken before this much of the recording has come: a stream's date is fixed
+    // when it is first taken (see mixer.js), and both what dates it (a capture's own dates,
+    // estimated from its reads; the arrivals where there are none) are later than they soon
+    // will be over a fresh PulseAudio stream's first seconds (the microphone's earliest
+    // arrivals were 14, 10 and 6 ms above its best in the first three seconds, the system
+    // audio's at its best from the first).
     settleMs = 3000,
   }) {
     timers = {
@@ -103,8 +104,8 @@ export class Recorder {
     // Channels of an earlier recording may still deliver (a stopped canceller drains its
     // queue): only this recording's channels reach its mixer.
     const run = (this.run = {});
-    this.own = (handler) => (message) => {
-      if (this.run === run) handler(message);
+    this.own = (handler) => (message, capturedUs) => {
+      if (this.run === run) handler(message, capturedUs);
     };
     const startedAt = resumeFrom ? resumeFrom.startedAt : this.wallClock();
     const sessionId = resumeFrom ? resumeFrom.sessionId : makeSessionId(new Date(startedAt));
@@ -127,7 +128,7 @@ export class Recorder {
 
     // The canceller first, so that it sees the first packets of both captures.
     try {
-      const clean = this.makeChannel(this.own((samples) => this.take("clean", samples)));
+      const clean = this.makeChannel(this.own((samples, at) => this.take("clean", samples, at)));
       this.generations.aec = await this.invoke("start_echo_cancel", { cleanChannel: clean });
       this.mixer.setCleanEnabled(true);
     } catch (error) {
@@ -144,7 +145,7 @@ export class Recorder {
       throw `The microphone could not be started: ${errorText(error)}`;
     }
     try {
-      const channel = this.makeChannel(this.own((samples) => this.take("system", samples)));
+      const channel = this.makeChannel(this.own((samples, at) => this.take("system", samples, at)));
       this.generations.system = await this.invoke("start_system_audio", { channel });
     } catch (error) {
       this.notice("system", "warning", `System audio is not recorded: ${errorText(error)}`);
@@ -185,14 +186,14 @@ export class Recorder {
     const capture = (this.micCapture = {});
     let first = true;
     const channel = this.makeChannel(
-      this.own((samples) => {
+      this.own((samples, capturedUs) => {
         if (this.micCapture !== capture) return;
         if (first && this.mixer) {
           this.mixer.restart("mic");
           this.mixer.restart("clean");
         }
         first = false;
-        this.take("mic", samples);
+        this.take("mic", samples, capturedUs);
       }),
     );
     const eventChannel = this.makeChannel(this.own((text) => this.micEvent(text)));
@@ -212,11 +213,12 @@ export class Recorder {
     }
   }
 
-  // A packet of a stream, dated by when it arrived (see mixer.js).
-  take(source, samples) {
+  // A packet of a stream: when it arrived, and when its first sample was captured in
+  // microseconds on the host's clock of all captures, when the host says (see mixer.js).
+  take(source, samples, capturedUs) {
     if (this.state !== "recording" && this.state !== "starting") return;
     if (!Array.isArray(samples) && !(samples instanceof Float32Array)) return;
-    this.mixer.push(source, samples, this.now() - this.t0);
+    this.mixer.push(source, samples, this.now() - this.t0, capturedUs / 1000);
     if (source in this.levels) this.levels[source] = Math.max(this.levels[source], peakLevel(samples));
   }
 

@@ -126,6 +126,51 @@ describe("StereoMixer", () => {
     assert.deepEqual(out.subarray(126000, 156000), ramp(270000 - 19200, 30000));
   });
 
+  // Dated packets: capture dates on the host's clock, which here runs 5000 ms ahead of the
+  // recording's; packet k of a stream was captured at capturedMs + 10 k.
+  function deliverDated(mixer, source, { capturedMs, packets, from = 0, arrive, date = () => 0 }) {
+    for (let k = 0; k < packets; k += 1) {
+      const at = capturedMs + k * 10;
+      mixer.push(source, ramp(from + k * 480, 480), arrive(k, at + date(k) + 10 - 5000), at + date(k));
+    }
+  }
+
+  test("dated streams sit where they were captured, whichever of them comes later", () => {
+    const mixer = new StereoMixer();
+    mixer.setCleanEnabled(true);
+    mixer.restart("mic");
+    mixer.restart("clean");
+    // The system audio arrives at once, the microphone 35 ms later with jitter, and the
+    // canceller's output 250 ms later still: dated by arrivals the left side would land late.
+    deliverDated(mixer, "system", { capturedMs: 5050, packets: 60, from: 1e5, arrive: (k, end) => end + (k % 4) * 7 });
+    deliverDated(mixer, "mic", { capturedMs: 5000, packets: 60, arrive: (k, end) => end + 35 + (k % 3) * 11 });
+    deliverDated(mixer, "clean", { capturedMs: 5000, packets: 60, arrive: (k, end) => end + 285 });
+    mixer.rebase(20); // the recording starts 20 ms into the clock
+    const { left, right } = mixer.pull(19200);
+    assert.deepEqual(left.subarray(0, 18240), ramp(960, 18240));
+    assert.deepEqual(right.subarray(0, 1440), new Float32Array(1440));
+    assert.deepEqual(right.subarray(1440), ramp(1e5, 17760));
+    assert.equal(mixer.rawLeft, 0);
+  });
+
+  test("a dated stream takes its latest date until it is first taken, then keeps to its count until its dates jump", () => {
+    const mixer = new StereoMixer();
+    // The capture's first dates are 3 ms late, then right (nothing is taken yet); later they
+    // wander by up to 1.5 ms, and from packet 60 on they are 100 ms later than the count says
+    // (the capture lost that much).
+    const date = (k) => (k < 10 ? 3 : k < 20 ? 0 : k < 60 ? (k % 5) * 0.75 - 1.5 : 100);
+    deliverDated(mixer, "system", { capturedMs: 5004, packets: 20, date, arrive: (k, end) => end });
+    const first = mixer.pull(9600).right;
+    assert.deepEqual(first.subarray(0, 192), new Float32Array(192));
+    assert.deepEqual(first.subarray(192), ramp(0, 9408));
+    deliverDated(mixer, "system", { capturedMs: 5204, packets: 60, from: 9600, date: (k) => date(k + 20), arrive: (k, end) => end });
+    const rest = mixer.pull(28800).right; // places 9600..
+    assert.deepEqual(rest.subarray(0, 19392), ramp(9408, 19392));
+    assert.deepEqual(rest.subarray(19392, 24192), new Float32Array(4800));
+    assert.deepEqual(rest.subarray(24192), ramp(28800, 4608));
+    assert.equal(mixer.filled.right, 192 + 4800);
+  });
+
   test("non-finite samples become silence, and a stream far ahead keeps only its newest backlog", () => {
     const mixer = new StereoMixer({ maxBacklog: 4800 });
     mixer.push("mic", [null, 0.25, NaN], 0.0625);
