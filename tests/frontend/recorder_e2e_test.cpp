@@ -91,6 +91,71 @@ std::string js_string(const std::string& text) {
     return nlohmann::json(text).dump();
 }
 
+// Pips: 10 ms tone bursts every 250 ms, with a sharp start, after `lead` seconds of silence.
+std::vector<float> pip_burst(double frequency, double amplitude) {
+    std::vector<float> burst(480);
+    for (std::size_t i = 0; i < burst.size(); ++i)
+        burst[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * i / 48000));
+    return burst;
+}
+
+std::vector<float> pips(double frequency, double amplitude, double lead, double seconds) {
+    std::vector<float> out(static_cast<std::size_t>((lead + seconds + 0.25) * 48000), 0.0f);
+    const auto burst = pip_burst(frequency, amplitude);
+    for (double at = lead; at + 0.25 <= lead + seconds + 1e-9; at += 0.25)
+        std::copy(burst.begin(), burst.end(),
+                  out.begin() + static_cast<std::ptrdiff_t>(std::lround(at * 48000)));
+    return out;
+}
+
+// Where the pips of a channel begin, in samples: candidates where the 1 ms energy reaches a
+// hundredth of a played burst's (the canceller may turn the microphone down a little), each
+// placed exactly by the best match with the burst within 10 ms of it, on either side: the
+// codec spreads a sharp start ahead of itself by up to a frame, more or less depending on
+// where in its 20 ms frame the start falls, so the energy may reach the mark milliseconds
+// early. A candidate that does not look like the burst (the click at the seam of two parts)
+// is passed over.
+std::vector<double> pip_starts(const std::vector<float>& samples, double frequency,
+                               double amplitude) {
+    const auto burst = pip_burst(frequency, amplitude);
+    double burst_energy = 0;
+    for (float v : burst)
+        burst_energy += double(v) * v;
+    const double threshold = burst_energy / 10 / 100; // 20 dB below a 1 ms stretch of it
+    std::vector<double> energy(samples.size(), 0.0);
+    double running = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        running += double(samples[i]) * samples[i];
+        if (i >= 48)
+            running -= double(samples[i - 48]) * samples[i - 48];
+        energy[i] = running;
+    }
+    std::vector<double> starts;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (energy[i] < threshold || (!starts.empty() && double(i) - starts.back() < 4800))
+            continue;
+        double best = 0;
+        std::size_t best_at = 0;
+        const std::size_t from = i > 960 ? i - 960 : 0;
+        for (std::size_t at = from; at <= i + 960 && at + burst.size() <= samples.size(); ++at) {
+            double dot = 0, power = 0;
+            for (std::size_t k = 0; k < burst.size(); ++k) {
+                dot += double(samples[at + k]) * burst[k];
+                power += double(samples[at + k]) * samples[at + k];
+            }
+            const double match = dot / std::sqrt(power * burst_energy + 1e-12);
+            if (match > best) {
+                best = match;
+                best_at = at;
+            }
+        }
+        if (best > 0.7)
+            starts.push_back(static_cast<double>(best_at));
+        i += 480;
+    }
+    return starts;
+}
+
 class RecorderEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -195,6 +260,22 @@ class RecorderEndToEnd : public ::testing::Test {
 
     fs::path recordings() const {
         return session.data_home() / "com.kestrova.norvane.desktop" / "recordings";
+    }
+
+    // The decoded channels of every part of every stored recording, in order.
+    void decode_recordings(std::vector<float>& left, std::vector<float>& right) {
+        for (const auto& folder : fs::directory_iterator(recordings()))
+            for (int index = 0;; ++index) {
+                char name[32];
+                std::snprintf(name, sizeof name, "chunk-%05d.webm", index);
+                if (!fs::exists(folder.path() / name))
+                    break;
+                auto pcm = decode_webm(folder.path() / name);
+                ASSERT_TRUE(pcm) << name;
+                auto l = channel_of(*pcm, 0), r = channel_of(*pcm, 1);
+                left.insert(left.end(), l.begin(), l.end());
+                right.insert(right.end(), r.begin(), r.end());
+            }
     }
 
     test_support::TempDir temp;
@@ -438,6 +519,87 @@ TEST_F(RecorderEndToEnd, RecordsTheMicrophoneChosenInTheList) {
     ASSERT_GT(left.size(), 96000u);
     std::vector<float> middle(left.begin() + 48000, left.begin() + 96000);
     EXPECT_GT(tone_power(middle, 660, 48000), 100 * tone_power(middle, 440, 48000));
+}
+
+// A minute of a meeting through the page, with pips every 250 ms played into the microphone
+// and into the speakers, the microphone's 125 ms after the speakers': in the saved recording
+// both channels carry every pip, the two sides stay within 20 ms of where they were played
+// from start to end, and no pip spacing differs from 250 ms by more than 2 ms (no audio
+// dropped or repeated). The speakers' pips are quiet (-54 dBFS): the echo canceller rightly
+// turns the microphone down after a loud far-end sound for as long as it has not learned
+// that no echo comes back, which with 10 ms pips takes minutes (offline, fed ideally, it
+// takes 120 of 121 microphone pips 125 ms after pips at -6 dBFS to below -20 dB).
+TEST_F(RecorderEndToEnd, AMinuteWithPipsOnBothSidesStaysAlignedAndWhole) {
+    constexpr double kMicLevel = 0.5, kSystemLevel = 0.002;
+    // Recordings of the two sources beside the program's. The first holds both sinks at a
+    // short latency before anything else joins them, so that the sounds start on both when
+    // played; the second, started once they are, shows where the sources delivered the pips.
+    const std::vector<std::string> sources = {"norvane_mic", "norvane_speakers.monitor"};
+    test_support::PulseRecorder hold(sources);
+    ASSERT_TRUE(hold.wait_until_delivering(10s));
+    test_support::PulseRecorder control(sources);
+    ASSERT_TRUE(control.wait_until_delivering(10s));
+    ASSERT_TRUE(click("main", "#record-button"));
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
+                                   "=== 'recording'"))
+        << text_of("main", "#notices");
+    constexpr double kSeconds = 60.0;
+    ASSERT_TRUE(
+        pulse.play_together({{"norvane_mic_in", pips(1000.0, kMicLevel, 0.625, kSeconds)},
+                             {"norvane_speakers", pips(3000.0, kSystemLevel, 0.5, kSeconds)}}));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(click("main", "#record-button"));
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
+                                   "=== 'idle'"));
+    EXPECT_EQ(text_of("main", "#notices"), "");
+    const auto heard = control.stop();
+    // The sources delivered the pips where they were played (else the fixture is at fault).
+    const auto heard_mic = pip_starts(heard[0], 1000.0, kMicLevel),
+               heard_system = pip_starts(heard[1], 3000.0, kSystemLevel);
+    ASSERT_FALSE(heard_mic.empty());
+    ASSERT_FALSE(heard_system.empty());
+    const double heard_offset_ms = (heard_mic.front() - heard_system.front()) / 48.0 - 125.0;
+    ASSERT_LE(std::abs(heard_offset_ms), 10.0) << "the sources did not deliver the pips together";
+
+    std::vector<float> left, right;
+    decode_recordings(left, right);
+    if (const char* keep = std::getenv("NORVANE_KEEP_AUDIO")) {
+        std::ofstream(fs::path(keep) / "left.f32", std::ios::binary)
+            .write(reinterpret_cast<const char*>(left.data()), std::streamsize(left.size() * 4));
+        std::ofstream(fs::path(keep) / "right.f32", std::ios::binary)
+            .write(reinterpret_cast<const char*>(right.data()), std::streamsize(right.size() * 4));
+    }
+    const auto mic = pip_starts(left, 1000.0, kMicLevel),
+               system = pip_starts(right, 3000.0, kSystemLevel);
+    const int expected = static_cast<int>(kSeconds / 0.25);
+    EXPECT_EQ(mic.size(), std::size_t(expected));
+    EXPECT_EQ(system.size(), std::size_t(expected));
+    ASSERT_FALSE(mic.empty());
+    ASSERT_FALSE(system.empty());
+
+    // The worst spacing error of each channel and where it was (the pip after it).
+    auto worst_spacing = [](const std::vector<double>& starts) {
+        std::pair<double, std::size_t> worst{0.0, 0};
+        for (std::size_t i = 1; i < starts.size(); ++i)
+            worst = std::max(worst, {std::abs((starts[i] - starts[i - 1]) / 48.0 - 250.0), i});
+        return worst;
+    };
+    const auto [mic_spacing_ms, mic_spacing_at] = worst_spacing(mic);
+    const auto [system_spacing_ms, system_spacing_at] = worst_spacing(system);
+    const double worst_spacing_ms = std::max(mic_spacing_ms, system_spacing_ms);
+    double worst_offset_ms = 0;
+    for (std::size_t i = 0; i < std::min(mic.size(), system.size()); ++i)
+        worst_offset_ms = std::max(worst_offset_ms, std::abs((mic[i] - system[i]) / 48.0 - 125.0));
+    std::printf("pips %zu / %zu; the microphone after the system audio by %.1f ms at the first, "
+                "%.1f ms at the last, worst %.1f ms (the sources: %.1f ms); worst spacing error: "
+                "microphone %.2f ms (pip %zu), system audio %.2f ms (pip %zu)\n",
+                mic.size(), system.size(), (mic.front() - system.front()) / 48.0 - 125.0,
+                (mic.back() - system.back()) / 48.0 - 125.0, worst_offset_ms, heard_offset_ms,
+                mic_spacing_ms, mic_spacing_at, system_spacing_ms, system_spacing_at);
+    RecordProperty("worst_offset_ms", std::to_string(worst_offset_ms));
+    RecordProperty("worst_spacing_error_ms", std::to_string(worst_spacing_ms));
+    EXPECT_LE(worst_offset_ms, 20.0);
+    EXPECT_LE(worst_spacing_ms, 2.0);
 }
 
 // Sessions stored earlier (by this program or another writer) list newest first, with what

@@ -6,6 +6,7 @@
 
 #include "support/temp_dir.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -91,6 +92,11 @@ class PulseRecorder {
     PulseRecorder(const PulseRecorder&) = delete;
     PulseRecorder& operator=(const PulseRecorder&) = delete;
     bool ok() const { return ok_; }
+    // Waits until every source has delivered samples. A null sink renders ahead by up to
+    // its largest latency (2 s) while no stream asks for less, and a stream that joins it
+    // then hears nothing (and a sound started on it plays) only once that time has passed;
+    // a recording that has begun to deliver holds its sink at its own short latency.
+    bool wait_until_delivering(std::chrono::milliseconds limit);
     // The samples of each source, in the order given.
     std::vector<std::vector<float>> stop();
 

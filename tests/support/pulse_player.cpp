@@ -212,6 +212,25 @@ PulseRecorder::PulseRecorder(const std::vector<std::string>& sources)
     }
 }
 
+bool PulseRecorder::wait_until_delivering(std::chrono::milliseconds limit) {
+    State& s = *state_;
+    if (!ok_)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        pa_threaded_mainloop_lock(s.loop);
+        const bool delivering =
+            std::all_of(s.samples.begin(), s.samples.end(),
+                        [](const std::vector<float>& samples) { return !samples.empty(); });
+        pa_threaded_mainloop_unlock(s.loop);
+        if (delivering)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 std::vector<std::vector<float>> PulseRecorder::stop() {
     State& s = *state_;
     pa_threaded_mainloop_lock(s.loop);
