@@ -469,8 +469,10 @@ TEST_F(RecorderEndToEnd, ALostMicrophoneIsShownAndTheRecordingGoesOnWithoutIt) {
 TEST_F(RecorderEndToEnd, WithNoMicrophoneLeftAnOutputsMonitorIsNotRecorded) {
     ASSERT_TRUE(pulse.unload_module(*mic_module));
     ASSERT_TRUE(pulse.pactl({"set-default-source", "norvane_speakers.monitor"}));
-    run("main", "location.reload(); return true");
-    ASSERT_TRUE(wait_until("main", "return document.readyState === 'complete' && "
+    // The old page is marked, so that the click cannot reach it before the reload replaced it.
+    run("main", "window.beforeReload = true; location.reload(); return true");
+    ASSERT_TRUE(wait_until("main", "return !window.beforeReload && "
+                                   "document.readyState === 'complete' && "
                                    "document.getElementById('storage').textContent"
                                    ".startsWith('Rec')"));
     ASSERT_TRUE(click("main", "#record-button"));
