@@ -104,10 +104,10 @@ TEST_F(RealProgram, PagesInvokeDirectAndTaskCommandsAndUnknownNamesAreRefused) {
             << bytes;
 }
 
-// A part of several megabytes travels as the body of a request and is stored byte for byte;
-// a small one goes in one script message.
+// Parts of every size are stored byte for byte: a small one goes in one script message, one of
+// a megabyte as the body of a request, one of several megabytes in pieces.
 TEST_F(RealProgram, PartsOfAnySizeArriveWhole) {
-    for (std::size_t size : {std::size_t{5}, std::size_t{3} << 20}) {
+    for (std::size_t size : {std::size_t{5}, std::size_t{1} << 20, std::size_t{3} << 20}) {
         const std::string script =
             "const b = new Uint8Array(" + std::to_string(size) +
             "); let x = 7; for (let i = 0; i < b.length; ++i) { x = (Math.imul(x, 1103515245) + "

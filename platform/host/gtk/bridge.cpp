@@ -6,17 +6,21 @@ namespace platform::host::gtk {
 
 namespace {
 
-// A call whose arguments are longer than this (characters of text, or bytes) goes its own way:
-// from the page's world to the private one as a message of the window, and on to the host as
-// the body of a request (call_bodies.cpp).
+// A call whose arguments are longer than kLongCall (characters of text, or bytes) goes its own
+// way: from the page's world to the private one as a message of the window, and on to the
+// host as the body of a request (call_bodies.cpp). Up to kLongestBody only: the engine takes
+// a request's body in on the host's main thread in one go (a body of 22 MB held it some
+// 90 ms), while script messages of 128 KB pieces let it breathe between them.
 constexpr int kLongCall = 32 * 1024;
+constexpr int kLongestBody = 2 * 1024 * 1024;
 
 // The start of both scripts: they do nothing in a document that is not one of ours. The
 // address is the document's own, which no page script can change before this runs.
 std::string only_in(const std::vector<std::string>& origins) {
     return "(() => {\n  const origins = " + nlohmann::json(origins).dump() +
            ";\n  if (!origins.includes(location.protocol + \"//\" + location.host)) return;\n" +
-           "  const LONG_CALL = " + std::to_string(kLongCall) + ";\n";
+           "  const LONG_CALL = " + std::to_string(kLongCall) +
+           ", LONGEST_BODY = " + std::to_string(kLongestBody) + ";\n";
 }
 
 // Runs in the page's own world before any of its scripts. Calls travel over a message port
@@ -64,7 +68,8 @@ const char* const kPageBridgeBody = R"JS(
       const id = nextCall++;
       waiting.set(id, { resolve, reject });
       const raw = body instanceof ArrayBuffer;
-      if ((raw ? body.byteLength : body.length) > LONG_CALL) {
+      const size = raw ? body.byteLength : body.length;
+      if (size > LONG_CALL && size <= LONGEST_BODY) {
         const bytes = raw ? body : new TextEncoder().encode(body).buffer;
         window.postMessage(["norvane-long-call", id, kind, name, bytes, raw], "*", [bytes]);
       } else {
