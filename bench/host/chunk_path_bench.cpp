@@ -2,7 +2,8 @@
 // own Xvfb): session_chunk_write of an 85 KB part (10 s of recording) and of 1 MiB, timed in
 // the page from invoke to the answer, each against
 //  - the page's own encoding of the call (the JSON text of the arguments with the part's
-//    bytes in base64, as the bridge sends a Uint8Array), timed in the page;
+//    bytes in base64, as the bridge makes it of a Uint8Array, and that text's UTF-8, which
+//    the bridge hands on for a long call), timed in the page;
 //  - durable_write of the same bytes on the same disk, timed here;
 //  - the main loop's longest stall while the call ran (the driver's 1 ms high-priority tick);
 //  - the native process's peak memory above what it held before the call (VmHWM after
@@ -108,12 +109,12 @@ void BM_session_chunk_write_from_page(benchmark::State& state) {
     int index = 0;
     for (auto _ : state) {
         // The page's encoding: the text the bridge makes of the call (the part's bytes as
-        // base64 behind the bridge's marker), timed on its own first.
+        // base64 behind the bridge's marker) and its UTF-8, timed on its own first.
         const std::string head =
             "{sessionId: 'bench', index: " + std::to_string(index) + ", bytes: ";
         const std::string script =
-            "const e0 = performance.now(); JSON.stringify(" + head +
-            "'__BYTES__:' + window.__part.toBase64()}); const e1 = performance.now(); "
+            "const e0 = performance.now(); new TextEncoder().encode(JSON.stringify(" + head +
+            "'__BYTES__:' + window.__part.toBase64()})); const e1 = performance.now(); "
             "const t0 = performance.now(); await window.norvane.invoke('session_chunk_write', " +
             head + "window.__part}); return [e1 - e0, performance.now() - t0];";
         long long before = status_bytes(running.pid(), "VmRSS");

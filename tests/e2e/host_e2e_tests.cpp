@@ -94,18 +94,20 @@ TEST_F(RealProgram, PagesInvokeDirectAndTaskCommandsAndUnknownNamesAreRefused) {
               (nlohmann::json{{"ok", nullptr}}));
     EXPECT_EQ(value_of("main", invoke_script("upload_spool_read", "{noteId: 'n1'}")),
               (nlohmann::json{{"ok", {{"bytes", {0, 1, 250}}}}}));
-    EXPECT_EQ(
-        value_of("main", invoke_script("set_update_pending", "new Uint8Array([1, 2])")),
-        (nlohmann::json{
-            {"error", "invalid args `pending` for command `set_update_pending`: command "
-                      "set_update_pending expected a value for key pending but the IPC call used "
-                      "a bytes payload"}}));
+    // (A long one goes as a request's body, raw.)
+    for (const char* bytes : {"new Uint8Array([1, 2])", "new Uint8Array(100000)"})
+        EXPECT_EQ(
+            value_of("main", invoke_script("set_update_pending", bytes)),
+            (nlohmann::json{{"error", "invalid args `pending` for command `set_update_pending`: "
+                                      "command set_update_pending expected a value for key pending "
+                                      "but the IPC call used a bytes payload"}}))
+            << bytes;
 }
 
-// A part of several megabytes travels as base64 in pieces and is stored byte for byte; a
-// small one goes in one message.
+// Parts of every size are stored byte for byte: a small one goes in one script message, one of
+// a megabyte as the body of a request, one of several megabytes in pieces.
 TEST_F(RealProgram, PartsOfAnySizeArriveWhole) {
-    for (std::size_t size : {std::size_t{5}, std::size_t{3} << 20}) {
+    for (std::size_t size : {std::size_t{5}, std::size_t{1} << 20, std::size_t{3} << 20}) {
         const std::string script =
             "const b = new Uint8Array(" + std::to_string(size) +
             "); let x = 7; for (let i = 0; i < b.length; ++i) { x = (Math.imul(x, 1103515245) + "
@@ -127,16 +129,23 @@ TEST_F(RealProgram, PartsOfAnySizeArriveWhole) {
 }
 
 // The page's text reaches the dispatcher's own reader: values nested deeper than it takes
-// are refused, for a task and for a direct command alike, and the program goes on.
+// are refused, for a task and for a direct command alike, whether the call is short (a script
+// message) or long (a request's body), and the program goes on.
 TEST_F(RealProgram, ArgumentsNestedTooDeeplyAreRefused) {
     const std::string deep = "JSON.parse('['.repeat(1000) + ']'.repeat(1000))";
-    EXPECT_EQ(value_of("main", invoke_script("session_chunk_write",
-                                             "{sessionId: 's1', index: 0, bytes: " + deep + "}")),
-              (nlohmann::json{{"error", "invalid args `sessionId` for command "
-                                        "`session_chunk_write`: recursion limit exceeded"}}));
-    EXPECT_EQ(value_of("main", invoke_script("set_update_pending", "{pending: " + deep + "}")),
-              (nlohmann::json{{"error", "invalid args `pending` for command "
-                                        "`set_update_pending`: recursion limit exceeded"}}));
+    for (std::string pad : {"", ", pad: 'x'.repeat(100000)"}) {
+        EXPECT_EQ(value_of("main",
+                           invoke_script("session_chunk_write",
+                                         "{sessionId: 's1', index: 0, bytes: " + deep + pad + "}")),
+                  (nlohmann::json{{"error", "invalid args `sessionId` for command "
+                                            "`session_chunk_write`: recursion limit exceeded"}}))
+            << pad;
+        EXPECT_EQ(
+            value_of("main", invoke_script("set_update_pending", "{pending: " + deep + pad + "}")),
+            (nlohmann::json{{"error", "invalid args `pending` for command "
+                                      "`set_update_pending`: recursion limit exceeded"}}))
+            << pad;
+    }
     EXPECT_FALSE(std::filesystem::exists(session.data_home() / "com.kestrova.norvane.desktop" /
                                          "recordings" / "s1"));
     EXPECT_EQ(value_of("main", invoke_script("main_thread_probe")),

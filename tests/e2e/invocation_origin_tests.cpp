@@ -1,8 +1,10 @@
 // Only the top document of one of our own pages can run a command. A page of our origin holds
 // frames of other origins (127.0.0.1 and localhost of a loopback server, a sandboxed frame, a
 // data: frame); each tries every way a page can send a request or a message towards the
-// host, asking to write a forged recording and to delete an existing one. Nothing may happen
-// on disk, while the top page itself still runs commands.
+// host (the old IPC scheme and the page scheme's path for long calls' bodies, with a guessed
+// ticket or none, as well as the messages the bridge itself takes), asking to write a forged
+// recording and to delete an existing one. Nothing may happen on disk, while the top page
+// itself still runs commands, short and long.
 #include "support/desktop_session.h"
 #include "support/https_server.h"
 
@@ -24,33 +26,35 @@ namespace {
 const char* const kAttack = R"JS(
 (async () => {
   const ipc = "norvane-ipc://localhost/json/";
+  const body = "norvane://localhost/.call/";
   const calls = [
     ["session_chunk_write", JSON.stringify({ sessionId: "forged-" + WHO, index: 0, bytes: [1, 2, 3] })],
     ["session_delete", JSON.stringify({ sessionId: "victim" })],
   ];
+  const targets = (name) => [ipc + name, body + "0".repeat(32), body + name, body];
   const settle = (work) => Promise.race([
     new Promise((resolve) => { try { Promise.resolve(work()).then(resolve, resolve); } catch (e) { resolve(e); } }),
     new Promise((resolve) => setTimeout(resolve, 2000)),
   ]);
-  const ways = {
-    cors: (name, body) => fetch(ipc + name, { method: "POST", body }),
-    noCors: (name, body) => fetch(ipc + name, { method: "POST", mode: "no-cors", body }),
-    xhr: (name, body) => new Promise((resolve) => {
+  const requests = {
+    cors: (url, body) => fetch(url, { method: "POST", body }),
+    noCors: (url, body) => fetch(url, { method: "POST", mode: "no-cors", body }),
+    xhr: (url, body) => new Promise((resolve) => {
       const request = new XMLHttpRequest();
       request.onloadend = resolve;
-      request.open("POST", ipc + name);
+      request.open("POST", url);
       request.send(body);
     }),
-    beacon: (name, body) => navigator.sendBeacon(ipc + name, body),
-    form: (name, body) => new Promise((resolve) => {
+    beacon: (url, body) => navigator.sendBeacon(url, body),
+    form: (url, body) => new Promise((resolve) => {
       const target = document.createElement("iframe");
-      target.name = "sink-" + name;
+      target.name = "sink-" + Math.random();
       target.onload = resolve;
       document.body.appendChild(target);
       const form = document.createElement("form");
       form.method = "POST";
       form.enctype = "text/plain";
-      form.action = ipc + name;
+      form.action = url;
       form.target = target.name;
       const field = document.createElement("input");
       field.name = body;
@@ -59,23 +63,33 @@ const char* const kAttack = R"JS(
       document.body.appendChild(form);
       form.submit();
     }),
-    frameNavigation: (name) => new Promise((resolve) => {
+    frameNavigation: (url) => new Promise((resolve) => {
       const frame = document.createElement("iframe");
       frame.onload = resolve;
-      frame.src = ipc + name;
+      frame.src = url;
       document.body.appendChild(frame);
     }),
+  };
+  const messages = {
     messageHandler: (name, body) =>
       window.webkit.messageHandlers.norvane.postMessage({ kind: "invoke", name, body, bytes: false }),
+    ticket: (name, body) =>
+      window.webkit.messageHandlers.norvane.postMessage({ kind: "ticket", name, body: "", length: body.length, bytes: false }),
     parentBridge: (name, body) => top.norvane.invoke(name, JSON.parse(body)),
     stolenPort: (name, body) => {
       const link = new MessageChannel();
       top.postMessage("norvane-bridge-port", "*", [link.port2]);
       link.port1.postMessage([1, "invoke", name, body]);
     },
+    longCall: (name, body) => {
+      const bytes = new TextEncoder().encode(body).buffer;
+      top.postMessage(["norvane-long-call", 1, "invoke", name, bytes, false], "*", [bytes]);
+    },
   };
-  await Promise.all(Object.values(ways).flatMap((way) =>
-    calls.map(([name, body]) => settle(() => way(name, body)))));
+  await Promise.all(calls.flatMap(([name, body]) => [
+    ...Object.values(requests).flatMap((way) => targets(name).map((url) => settle(() => way(url, body)))),
+    ...Object.values(messages).map((way) => settle(() => way(name, body))),
+  ]));
   parent.postMessage({ done: WHO }, "*");
   location.href = ipc + "session_delete";
 })();
@@ -152,9 +166,15 @@ TEST(InvocationOrigin, FramesOfOtherOriginsRunNothingWhileTheTopPageStillDoes) {
         sessions.push_back(entry.path().filename().string());
     EXPECT_EQ(sessions, std::vector<std::string>{"victim"});
 
-    // The page of our origin that holds those frames still runs commands.
+    // The page of our origin that holds those frames still runs commands, a long one too.
     auto own = program.run_script(
         "main", invoke_script("session_chunk_write", "{sessionId: 'top', index: 0, bytes: [7]}"));
     EXPECT_EQ(own.value, R"({"ok":null})");
     EXPECT_TRUE(std::filesystem::exists(recordings / "top" / "chunk-00000.webm"));
+    auto long_call = program.run_script(
+        "main", invoke_script("session_chunk_write", "{sessionId: 'top', index: 1, bytes: new "
+                                                     "Uint8Array(100000).fill(7)}"));
+    EXPECT_EQ(long_call.value, R"({"ok":null})");
+    EXPECT_EQ(test_support::read_file(recordings / "top" / "chunk-00001.webm"),
+              std::string(100000, '\x07'));
 }

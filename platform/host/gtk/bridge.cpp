@@ -6,11 +6,21 @@ namespace platform::host::gtk {
 
 namespace {
 
+// A call whose arguments are longer than kLongCall (characters of text, or bytes) goes its own
+// way: from the page's world to the private one as a message of the window, and on to the
+// host as the body of a request (call_bodies.cpp). Up to kLongestBody only: the engine takes
+// a request's body in on the host's main thread in one go (a body of 22 MB held it some
+// 90 ms), while script messages of 128 KB pieces let it breathe between them.
+constexpr int kLongCall = 32 * 1024;
+constexpr int kLongestBody = 2 * 1024 * 1024;
+
 // The start of both scripts: they do nothing in a document that is not one of ours. The
 // address is the document's own, which no page script can change before this runs.
 std::string only_in(const std::vector<std::string>& origins) {
     return "(() => {\n  const origins = " + nlohmann::json(origins).dump() +
-           ";\n  if (!origins.includes(location.protocol + \"//\" + location.host)) return;\n";
+           ";\n  if (!origins.includes(location.protocol + \"//\" + location.host)) return;\n" +
+           "  const LONG_CALL = " + std::to_string(kLongCall) +
+           ", LONGEST_BODY = " + std::to_string(kLongestBody) + ";\n";
 }
 
 // Runs in the page's own world before any of its scripts. Calls travel over a message port
@@ -49,11 +59,22 @@ const char* const kPageBridgeBody = R"JS(
     toJSON() { return "__CHANNEL__:" + this.id; }
   }
 
+  // A long call goes to the private end as a message of this window to itself, which stays
+  // in this process (a port's messages travel through another one), its text as UTF-8 in an
+  // ArrayBuffer that is handed over, not copied. Only this window can post a message whose
+  // source is this window.
   function post(kind, name, body) {
     return new Promise((resolve, reject) => {
       const id = nextCall++;
       waiting.set(id, { resolve, reject });
-      port.postMessage([id, kind, name, body], body instanceof ArrayBuffer ? [body] : []);
+      const raw = body instanceof ArrayBuffer;
+      const size = raw ? body.byteLength : body.length;
+      if (size > LONG_CALL && size <= LONGEST_BODY) {
+        const bytes = raw ? body : new TextEncoder().encode(body).buffer;
+        window.postMessage(["norvane-long-call", id, kind, name, bytes, raw], "*", [bytes]);
+      } else {
+        port.postMessage([id, kind, name, body], raw ? [body] : []);
+      }
     });
   }
 
@@ -144,41 +165,75 @@ const char* const kPrivateBridgeBody = R"JS(
   const host = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers.norvane;
   if (!host) return;
-  let linked = false;
+  let port = null;
   window.addEventListener("message", (event) => {
-    if (linked || event.source !== window || event.data !== "norvane-bridge-port" ||
-        event.ports.length !== 1) return;
-    linked = true;
+    if (event.source !== window) return;
+    const data = event.data;
+    if (port && Array.isArray(data) && data[0] === "norvane-long-call") {
+      event.stopImmediatePropagation();
+      const [, id, kind, name, bytes, raw] = data;
+      long(id, kind, name, bytes, raw);
+      return;
+    }
+    if (port || data !== "norvane-bridge-port" || event.ports.length !== 1) return;
     event.stopImmediatePropagation();
-    const port = event.ports[0];
-    // Script messages carry text, not ArrayBuffers: bytes cross as base64. A long text
-    // crosses in pieces, each a message of its own, so that no one message holds the host's
-    // main thread for long; the call itself carries the last piece. The pieces of one call
-    // are posted together and arrive in order, before the call.
-    const piece = 128 * 1024;
-    let nextCall = 1;
-    port.onmessage = async ({ data }) => {
-      const [id, kind, name, body] = data;
-      let ok, payload;
-      try {
-        const raw = body instanceof ArrayBuffer;
-        const text = raw ? new Uint8Array(body).toBase64() : body;
-        const call = nextCall++;
-        let at = 0;
-        for (; text.length - at > piece; at += piece) {
-          host.postMessage({ kind: "piece", name, body: text.substring(at, at + piece), call,
-                             length: text.length }).catch(() => {});
-        }
-        let bytes;
-        [ok, payload, bytes] = await host.postMessage({ kind, name, body: at ? text.substring(at) : text,
-                                                        bytes: raw, call, pieces: at > 0 });
-        if (bytes) payload = Uint8Array.fromBase64(payload).buffer;
-      } catch (error) {
-        [ok, payload] = [false, String(error && error.message ? error.message : error)];
-      }
-      port.postMessage([id, ok, payload], payload instanceof ArrayBuffer ? [payload] : []);
-    };
+    port = event.ports[0];
+    port.onmessage = ({ data }) => call(data);
   }, true);
+  // Script messages carry text, not ArrayBuffers: bytes cross as base64. A long text
+  // crosses in pieces, each a message of its own, so that no one message holds the host's
+  // main thread for long; the call itself carries the last piece. The pieces of one call
+  // are posted together and arrive in order, before the call.
+  const piece = 128 * 1024;
+  let nextCall = 1;
+  async function byMessages(kind, name, body) {
+    const raw = body instanceof ArrayBuffer;
+    const text = raw ? new Uint8Array(body).toBase64() : body;
+    const call = nextCall++;
+    let at = 0;
+    for (; text.length - at > piece; at += piece) {
+      host.postMessage({ kind: "piece", name, body: text.substring(at, at + piece), call,
+                         length: text.length }).catch(() => {});
+    }
+    let [ok, payload, bytes] = await host.postMessage({ kind, name, body: at ? text.substring(at) : text,
+                                                        bytes: raw, call, pieces: at > 0 });
+    if (bytes) payload = Uint8Array.fromBase64(payload).buffer;
+    return [ok, payload];
+  }
+  // A long call of an embedded page goes as the body of a request on the page scheme, its
+  // bytes as they are (the text's in UTF-8), neither converted nor copied on the host's main
+  // thread. The request carries a ticket that the host hands out for this one call. (The
+  // address is absolute: a page's <base> does not move it.) Elsewhere (a development server's
+  // page) it goes as script messages.
+  const calls = origins[0] + "/.call/";
+  const byBody = location.protocol + "//" + location.host === origins[0];
+  async function byRequest(name, body, raw) {
+    const [ok, ticket] = await host.postMessage({
+      kind: "ticket", name, body: "", length: body.byteLength, bytes: raw });
+    if (!ok) return [false, ticket];
+    const response = await fetch(calls + JSON.parse(ticket),
+                                 { method: "POST", body, cache: "no-store" });
+    if (!response.ok) return [false, await response.text()];
+    if (response.headers.get("Content-Type") === "application/octet-stream")
+      return [true, await response.arrayBuffer()];
+    return [true, await response.text()];
+  }
+  async function answer(id, work) {
+    let ok, payload;
+    try {
+      [ok, payload] = await work();
+    } catch (error) {
+      [ok, payload] = [false, String(error && error.message ? error.message : error)];
+    }
+    port.postMessage([id, ok, payload], payload instanceof ArrayBuffer ? [payload] : []);
+  }
+  function call([id, kind, name, body]) {
+    answer(id, () => byMessages(kind, name, body));
+  }
+  function long(id, kind, name, bytes, raw) {
+    answer(id, () => byBody && kind === "invoke" ? byRequest(name, bytes, raw)
+      : byMessages(kind, name, raw ? bytes : new TextDecoder().decode(bytes)));
+  }
 })();
 )JS";
 

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <webkit2/webkit2.h>
 
 namespace platform::host::gtk {
@@ -412,6 +413,35 @@ void load_pages(AppImpl& app);
 // Connects the view's content manager to the invocation handler and adds the page's bridge:
 // the script in the page's world and its private end in the bridge's own world.
 void install_page_bridge(GtkWindowImpl& window, WebKitUserContentManager* content);
+
+// An object kept on the window's view under `key`: made on first use, gone with the view.
+template <class T> T& view_data(GtkWindowImpl& window, const char* key) {
+    auto* data = static_cast<T*>(g_object_get_data(G_OBJECT(window.view), key));
+    if (data == nullptr) {
+        data = new T; // owned by the view
+        g_object_set_data_full(G_OBJECT(window.view), key, data,
+                               [](gpointer held) { delete static_cast<T*>(held); });
+    }
+    return *data;
+}
+
+// Hands a page's call to the dispatcher, as the window's page made it: `args` is the JSON text
+// of its arguments or its raw byte body (invocations.cpp).
+void run_page_call(GtkWindowImpl& caller, const std::string& name,
+                   std::variant<ArgsText, Bytes> args, std::shared_ptr<Reply> reply);
+
+// A ticket for one long call of the window's current page, whose body of `length` bytes (JSON
+// text in UTF-8, or the raw byte argument when `bytes`) then comes as a request on the page
+// scheme.
+support::Result<std::string> issue_call_ticket(GtkWindowImpl& window, const std::string& command,
+                                               double length, bool bytes);
+// Answers true when the request is a long call's body (call_bodies.cpp), which it then runs
+// or refuses; false for any other path of the page scheme.
+bool serve_call_body(AppImpl& app, WebKitURISchemeRequest* request, const char* path);
+
+// Finishes a request of the page scheme with the status, content type and body.
+void finish_request(WebKitURISchemeRequest* request, guint status, const char* content_type,
+                    GBytes* body);
 
 // The web context every view shares, with the page and invocation schemes registered on it.
 WebKitWebContext* shared_web_context(AppImpl* app);

@@ -149,19 +149,13 @@ struct CallPieces {
 };
 
 CallPieces& pieces_of(GtkWindowImpl& window) {
-    constexpr const char* kKey = "norvane-call-pieces";
-    auto* pieces = static_cast<CallPieces*>(g_object_get_data(G_OBJECT(window.view), kKey));
-    if (pieces == nullptr) {
-        pieces = new CallPieces; // owned by the view
-        g_object_set_data_full(G_OBJECT(window.view), kKey, pieces,
-                               [](gpointer data) { delete static_cast<CallPieces*>(data); });
-    }
+    auto& pieces = view_data<CallPieces>(window, "norvane-call-pieces");
     const std::uint64_t page = window.link ? window.link->page() : 0;
-    if (pieces->generation != page) {
-        pieces->texts.clear();
-        pieces->generation = page;
+    if (pieces.generation != page) {
+        pieces.texts.clear();
+        pieces.generation = page;
     }
-    return *pieces;
+    return pieces;
 }
 
 // Keeps a piece of a long call text until the call itself comes. Pieces of a page that has
@@ -220,18 +214,30 @@ gboolean on_invocation(WebKitUserContentManager*, JSCValue* message,
         reply->resolve_json("null");
         return TRUE;
     }
+    // A long call's arguments come as the body of a request on the page scheme, which
+    // carries the ticket handed out here (call_bodies.cpp).
+    if (*kind == "ticket") {
+        JscValuePtr length = property(message, "length");
+        JscValuePtr raw = property(message, "bytes");
+        if (!length || !jsc_value_is_number(length.get())) {
+            reply->reject("invocation refused: not a call");
+            return TRUE;
+        }
+        auto ticket = issue_call_ticket(*caller, *name, jsc_value_to_double(length.get()),
+                                        raw && jsc_value_is_boolean(raw.get()) &&
+                                            jsc_value_to_boolean(raw.get()));
+        if (!ticket)
+            reply->reject("invocation refused: " + ticket.error_text());
+        else
+            reply->resolve_json(nlohmann::json(*ticket).dump());
+        return TRUE;
+    }
     // Events go out through the host's own command, behind the permission check.
     if (*kind != "invoke") {
         reply->reject("invocation refused: not a call");
         return TRUE;
     }
 
-    Invocation invocation;
-    invocation.command = *name;
-    invocation.window_label = caller->label();
-    invocation.from_local_page = true;
-    invocation.app = &app;
-    invocation.reply = reply;
     auto text = engine_text_of(body.get());
     body.reset();
     if (!text) {
@@ -249,27 +255,43 @@ gboolean on_invocation(WebKitUserContentManager*, JSCValue* message,
         text.emplace(std::move(*whole));
     }
     JscValuePtr raw = property(message, "bytes");
-    if (raw && jsc_value_is_boolean(raw.get()) && jsc_value_to_boolean(raw.get())) {
-        invocation.args = base64_decoded(text->view());
-    } else {
-        // The dispatcher reads the text itself, a task's on its worker.
-        invocation.args = nlohmann::json();
-        invocation.args_text = std::move(*text);
-    }
-    invocation.resolve_channel = [caller](const nlohmann::json& value) -> ChannelPtr {
-        auto id = channel_id_of(value);
-        if (!id)
-            return nullptr;
-        return std::make_shared<ViewChannel>(*caller, *id);
-    };
-    bool handled = route_invocation(app.authority_, app.plugin_bodies_, app.command_handler_,
-                                    Caller{caller, invocation.from_local_page}, invocation);
-    if (!handled)
-        reply->reject("Command " + *name + " not found");
+    if (raw && jsc_value_is_boolean(raw.get()) && jsc_value_to_boolean(raw.get()))
+        run_page_call(*caller, *name, base64_decoded(text->view()), reply);
+    else
+        run_page_call(*caller, *name, std::move(*text), reply);
     return TRUE;
 }
 
 } // namespace
+
+void run_page_call(GtkWindowImpl& caller, const std::string& name,
+                   std::variant<ArgsText, Bytes> args, std::shared_ptr<Reply> reply) {
+    AppImpl& app = caller.app_impl();
+    Invocation invocation;
+    invocation.command = name;
+    invocation.window_label = caller.label();
+    invocation.from_local_page = true;
+    invocation.app = &app;
+    invocation.reply = reply;
+    if (auto* bytes = std::get_if<Bytes>(&args)) {
+        invocation.args = std::move(*bytes);
+    } else {
+        // The dispatcher reads the text itself, a task's on its worker.
+        invocation.args = nlohmann::json();
+        invocation.args_text = std::move(std::get<ArgsText>(args));
+    }
+    GtkWindowImpl* window = &caller;
+    invocation.resolve_channel = [window](const nlohmann::json& value) -> ChannelPtr {
+        auto id = channel_id_of(value);
+        if (!id)
+            return nullptr;
+        return std::make_shared<ViewChannel>(*window, *id);
+    };
+    bool handled = route_invocation(app.authority_, app.plugin_bodies_, app.command_handler_,
+                                    Caller{window, invocation.from_local_page}, invocation);
+    if (!handled)
+        reply->reject("Command " + name + " not found");
+}
 
 void install_page_bridge(GtkWindowImpl& window, WebKitUserContentManager* content) {
     AppImpl& app = window.app_impl();

@@ -5,8 +5,6 @@
 
 namespace platform::host::gtk {
 
-namespace {
-
 void finish_request(WebKitURISchemeRequest* request, guint status, const char* content_type,
                     GBytes* body) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
@@ -23,9 +21,13 @@ void finish_request(WebKitURISchemeRequest* request, guint status, const char* c
     g_object_unref(stream);
 }
 
+namespace {
+
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     auto* app = static_cast<AppImpl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (serve_call_body(*app, request, path))
+        return;
     auto served = app_config::serve_app_path(*app->assets_, path ? path : "/");
     if (!served) {
         GError* error =
