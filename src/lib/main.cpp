@@ -20,6 +20,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    platform::host::gtk::use_system_allocator_for_web_engine(argv);
     auto audio = std::make_shared<platform::audio::pulse::PulseAudioPlatform>();
     norvane_lib::audio::sys::use_platform(audio);
     norvane_lib::audio::sys::use_system(

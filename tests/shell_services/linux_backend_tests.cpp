@@ -83,6 +83,16 @@ TEST(LinuxOsServices, AProgramsOutputAndExitCode) {
     EXPECT_FALSE(os.run_for_output("sw_vers", {"-productVersion"}));
 }
 
+TEST(LinuxOsServices, OtherProgramsStartWithoutTheWebEnginesAllocatorSwitch) {
+    ScopedEnv web_allocator("Malloc", "1");
+    ScopedEnv other("NORVANE_TEST_KEPT", "kept");
+    linux_backend::LinuxOsServices os;
+    auto output = os.run_for_output(
+        "sh", {"-c", "printf '%s %s' \"${Malloc-unset}\" \"$NORVANE_TEST_KEPT\""});
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->standard_output, "unset kept");
+}
+
 TEST(LinuxOsServices, ALinkGoesToXdgOpenAsOneArgumentAndTheChildIsReaped) {
     TempDir bin;
     const auto record = bin.path() / "args";

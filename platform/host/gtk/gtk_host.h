@@ -35,6 +35,15 @@ class GtkHostBuilder : public Builder {
     std::unique_ptr<Impl> impl_;
 };
 
+// Starts the program again with WebKit's allocator switched to the system's, unless it already
+// is; returns only then, or when starting again fails (the program runs on as it is). Called
+// first thing in main: the switch is read from the environment before main runs, and the web
+// processes inherit it.
+void use_system_allocator_for_web_engine(char** argv);
+
+// The name of that switch, which programs the program starts should not inherit.
+inline constexpr const char* kWebAllocatorSwitch = "Malloc";
+
 // The script each of our top documents gets at document start: window.norvane = {invoke,
 // listen, emit, Channel}, in a document whose origin is one of `origins` only.
 std::string page_bridge_script(const std::vector<std::string>& origins);

@@ -9,13 +9,27 @@
 // the web process, Skia paints on the processor into shared memory and GTK shows it. On a
 // machine with a GPU the person loses nothing visible.
 //
+// Allocator: WebKit's own allocator gives freed pages back to the system as soon as it can.
+// A recording page allocates and frees its audio batches, encoder buffers and parts all the
+// time, and the web process spent much of its time in madvise and the page faults that
+// follow. With the system allocator the web process costs about a third less while
+// recording (3.8 against 6.2 % of a core with the window hidden, 7.4 against 10.2 shown).
+// WebKit reads the switch once, before main runs, so the program sets it and starts itself
+// again; the web processes inherit it. What it gives up is the engine's isolation of typed
+// arrays from other objects, a defence against hostile scripts exploiting the engine, and
+// these views show only our own pages.
+//
 // Death: a killed or crashed web process leaves its window blank and every channel of its
 // page without a reader. The page's channels are closed at once, the shell is told (so it
 // stops what the page was capturing), and the page is loaded again with a flag that says
 // why, so that it can pick up what it was doing.
 #include "platform/host/gtk/gtk_internal.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
 namespace platform::host::gtk {
 
@@ -72,6 +86,17 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 }
 
 } // namespace
+
+void use_system_allocator_for_web_engine(char** argv) {
+    if (std::getenv(kWebAllocatorSwitch) != nullptr)
+        return;
+    if (::setenv(kWebAllocatorSwitch, "1", 1) != 0)
+        return;
+    ::execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "[norvane] could not start again with the system allocator: %s\n",
+                 std::strerror(errno));
+    ::unsetenv(kWebAllocatorSwitch);
+}
 
 void watch_web_process(GtkWindowImpl& window) {
     WebKitSettings* settings = webkit_web_view_get_settings(window.view);

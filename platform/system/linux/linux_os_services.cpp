@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -29,12 +30,29 @@ std::vector<char*> argv_of(std::vector<std::string>& words) {
     return argv;
 }
 
+} // namespace
+
+std::vector<std::string> environment_for_other_programs(char** environment) {
+    // The program runs with WebKit's allocator switched to the system's (see the gtk host);
+    // that is its own choice and would change how another WebKit program behaves.
+    std::vector<std::string> kept;
+    for (char** entry = environment; entry && *entry; ++entry) {
+        if (std::strncmp(*entry, "Malloc=", 7) != 0)
+            kept.emplace_back(*entry);
+    }
+    return kept;
+}
+
+namespace {
+
 // Starts the program found on PATH with its arguments and reaps it in the background, so
 // no zombie is left and the caller never waits.
 support::Result<void> start_detached(std::vector<std::string> command) {
     auto argv = argv_of(command);
+    auto environment = environment_for_other_programs(environ);
+    auto envp = argv_of(environment);
     pid_t child = 0;
-    const int failure = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+    const int failure = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), envp.data());
     if (failure != 0)
         return support::Error{support::os_error_text(failure)};
     std::thread([child] {
@@ -195,8 +213,10 @@ std::optional<ProgramOutput> LinuxOsServices::run_for_output(const std::string& 
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     auto argv = argv_of(words);
+    auto environment = environment_for_other_programs(environ);
+    auto envp = argv_of(environment);
     pid_t child = 0;
-    const int failure = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    const int failure = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     if (failure != 0) {

@@ -7,7 +7,14 @@
 
 #include "platform/system/os_services.h"
 
+#include <string>
+#include <vector>
+
 namespace platform::system::linux_backend {
+
+// The environment (a null-ended list of "NAME=value") that programs the program starts get:
+// its own, without the settings that are only for this program's web engine.
+std::vector<std::string> environment_for_other_programs(char** environment);
 
 class LinuxOsServices : public OsServices {
   public:
