@@ -41,12 +41,27 @@ function showLevel(level) {
 }
 
 bridge.listen(bridge.EVENTS.state, ({ payload }) => showState(payload));
-bridge.listen(bridge.EVENTS.level, ({ payload }) => {
+function onLevel({ payload }) {
   if (!recording || !payload) return;
   elapsedBase = Number(payload.elapsedMs) || elapsedBase;
   startedAt = performance.now();
   showLevel(Math.max(Number(payload.mic) || 0, Number(payload.system) || 0));
-});
+}
+
+// A hidden bar takes no levels (five a second, each waking its web process); its clock runs
+// on from the recording's state. Shown again, it asks the main window for the state.
+let stopLevels = null;
+function followLevels() {
+  const shown = document.visibilityState !== "hidden";
+  if (shown && !stopLevels) {
+    stopLevels = bridge.listen(bridge.EVENTS.level, onLevel);
+    bridge.emit(bridge.EVENTS.stateRequest, null);
+  } else if (!shown && stopLevels) {
+    stopLevels();
+    stopLevels = null;
+  }
+}
+document.addEventListener("visibilitychange", followLevels);
 
 // The clock runs on between level events, so that it does not stall when they pause.
 setInterval(() => {
@@ -65,4 +80,5 @@ if (bridge.connected) makeDraggable(bar);
 
 showState(null);
 // A bar opened during a recording learns of it from the main window.
-bridge.emit(bridge.EVENTS.stateRequest, null);
+followLevels();
+if (document.visibilityState === "hidden") bridge.emit(bridge.EVENTS.stateRequest, null);

@@ -168,22 +168,38 @@ el.retrySave.addEventListener("click", async () => {
   refreshSessions();
 });
 
-let renderQueued = false;
+let renderTimer = null;
+let renderedAt = -Infinity;
+let renderedState = null;
 let shownNotices = "";
+// While recording the window is drawn at most five times a second: the clock shows seconds
+// and the meters fall back over half a second, and every drawing of the page costs the web
+// process its layout, painting and a copy to the screen. A change of the recorder's state
+// (started, stopping, stopped) is drawn at once. No animation frame is asked for: that keeps
+// the engine's display timer running at the screen's rate.
+const RECORDING_RENDER_MS = 200;
 function scheduleRender() {
   // A hidden window draws nothing: it keeps only its state and the level for the other
   // windows up to date, and catches up on the rest when it is shown again.
   if (document.visibilityState === "hidden") {
-    el.recorder.dataset.state = recorder.state;
+    setData(el.recorder, "state", recorder.state);
     announceLevel();
     return;
   }
-  if (renderQueued) return;
-  renderQueued = true;
-  requestAnimationFrame(() => {
-    renderQueued = false;
+  if (renderTimer !== null) {
+    if (recorder.state === renderedState) return;
+    clearTimeout(renderTimer);
+  }
+  const wait =
+    recorder.state === renderedState && recorder.state === "recording"
+      ? Math.max(0, renderedAt + RECORDING_RENDER_MS - performance.now())
+      : 0;
+  renderTimer = setTimeout(() => {
+    renderTimer = null;
+    renderedAt = performance.now();
+    renderedState = recorder.state;
     renderRecorder();
-  });
+  }, wait);
 }
 
 // A meter shows the peak on a decibel scale from -60 dB (empty) to 0 dB (full).
@@ -208,19 +224,31 @@ function setText(element, text) {
   if (element.textContent !== text) element.textContent = text;
 }
 
+// The same for attributes: writing one, even with its value, has the engine look at the
+// page again.
+function setHidden(element, hidden) {
+  if (element.hidden !== hidden) element.hidden = hidden;
+}
+function setDisabled(element, disabled) {
+  if (element.disabled !== disabled) element.disabled = disabled;
+}
+function setData(element, key, value) {
+  if (element.dataset[key] !== value) element.dataset[key] = value;
+}
+
 function renderRecorder() {
   const { state } = recorder;
   const recording = state === "recording";
-  el.recorder.dataset.state = state;
-  el.badge.hidden = !(recording || state === "stopping");
+  setData(el.recorder, "state", state);
+  setHidden(el.badge, !(recording || state === "stopping"));
   setText(
     el.buttonLabel,
     state === "idle" ? "Start recording" : state === "starting" ? "Starting…" : state === "stopping" ? "Saving…" : "Stop recording",
   );
   el.button.classList.toggle("stop", recording);
-  el.button.disabled = Boolean(encoderProblem) || !bridge.connected || state === "starting" || state === "stopping";
-  el.title.disabled = state !== "idle";
-  el.device.disabled = state === "starting" || state === "stopping";
+  setDisabled(el.button, Boolean(encoderProblem) || !bridge.connected || state === "starting" || state === "stopping");
+  setDisabled(el.title, state !== "idle");
+  setDisabled(el.device, state === "starting" || state === "stopping");
   const elapsedMs = recorder.elapsedMs();
   setText(el.elapsed, formatClock(elapsedMs));
   // The dot in the title bar blinks with the clock.
@@ -259,9 +287,9 @@ function renderRecorder() {
     );
   }
   const micLost = recording && recorder.notices.some((n) => n.key === "mic" && n.kind === "error");
-  el.reconnect.hidden = !micLost;
-  el.retrySave.hidden = !(recorder.unsaved.length > 0 && (state === "idle" || recording));
-  el.noticeActions.hidden = el.reconnect.hidden && el.retrySave.hidden;
+  setHidden(el.reconnect, !micLost);
+  setHidden(el.retrySave, !(recorder.unsaved.length > 0 && (state === "idle" || recording)));
+  setHidden(el.noticeActions, el.reconnect.hidden && el.retrySave.hidden);
   renderOffer();
 
   announceLevel();
@@ -329,7 +357,7 @@ bridge.listen("system-sleep-wake", (event) => {
 
 const compactButton = document.getElementById("compact-button");
 function showCompactControl() {
-  compactButton.hidden = recorder.state !== "recording";
+  setHidden(compactButton, recorder.state !== "recording");
   // Called on every change of the recorder (ten times a second): a text written again,
   // even the same, has the engine draw the window again.
   setText(compactButton, desktop.compact ? "Full size" : "Compact");
@@ -593,7 +621,7 @@ function setRecordingWatch(active) {
 
 function renderOffer() {
   const shown = Boolean(offer) && el.callDetection.checked && recorder.state === "idle" && offer.key !== dismissedOffer;
-  el.offer.hidden = !shown;
+  setHidden(el.offer, !shown);
   const text = shown ? offer.text : "";
   if (el.offerText.textContent !== text) el.offerText.textContent = text;
 }
