@@ -17,7 +17,11 @@ namespace {
 
 constexpr HRESULT kAlreadyInitialized = static_cast<HRESULT>(0x88890002u);
 constexpr HRESULT kInvalidSize = static_cast<HRESULT>(0x88890009u);
-constexpr pa_usec_t kFragmentUsec = 10'000;              // so that 10 ms waits find a packet
+constexpr pa_usec_t kPacketUsec = 10'000; // what a capture gets at a time, as from an engine
+// What the server sends at a time: three packets. Each fragment wakes the server's and this
+// program's threads; with 10 ms fragments the two captures of a recording cost twice as
+// much in PulseAudio as they do now, for a latency nobody needs of a recording.
+constexpr pa_usec_t kFragmentUsec = 30'000;
 constexpr pa_usec_t kHoldUsec = 2'000'000;               // see PulseAudioClient::initialize
 constexpr std::uint64_t kStartWindowNs = 30'000'000'000; // see PulseAudioClient::gather
 constexpr std::uint64_t kStartStepNs = 1'000'000;
@@ -159,8 +163,8 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
             return hresult::audclnt_e_unsupported_format;
         frame_size_ = pa_frame_size(&sample_format);
         rate_ = sample_format.rate;
-        fragment_frames_ =
-            std::max<std::size_t>(pa_usec_to_bytes(kFragmentUsec, &sample_format) / frame_size_, 1);
+        packet_frames_ =
+            std::max<std::size_t>(pa_usec_to_bytes(kPacketUsec, &sample_format) / frame_size_, 1);
 
         pa_buffer_attr attributes;
         std::memset(&attributes, 0xFF, sizeof attributes); // (uint32_t)-1: server's choice
@@ -237,7 +241,7 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
     // GetBuffer: the next 10 ms packet, copied out so that no main-loop lock is held
     // afterwards. The server hands a record stream over in pieces of any size (a few samples
     // each when its source pushes small blocks); they are gathered here so that a capture
-    // gets packets of one fragment, as it would from an audio engine, and not hundreds of
+    // gets packets of 10 ms, as it would from an audio engine, and not hundreds of
     // slivers a second.
     HRESULT read(const std::uint8_t** data, std::uint32_t* frames, std::uint32_t*,
                  std::uint64_t* qpc_position) {
@@ -253,7 +257,7 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
         }
         if (HRESULT hr = gather(); failed(hr))
             return hr;
-        const std::size_t packet_bytes = fragment_frames_ * frame_size_;
+        const std::size_t packet_bytes = packet_frames_ * frame_size_;
         if (pending_.size() < packet_bytes)
             return hresult::audclnt_s_buffer_empty;
         buffer_.assign(pending_.begin(),
@@ -261,10 +265,10 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
         pending_.erase(pending_.begin(),
                        pending_.begin() + static_cast<std::ptrdiff_t>(packet_bytes));
         *data = buffer_.data();
-        *frames = static_cast<std::uint32_t>(fragment_frames_);
+        *frames = static_cast<std::uint32_t>(packet_frames_);
         *qpc_position = pending_ts_ / 100;
         if (pending_ts_ != 0)
-            pending_ts_ += frames_duration_ns(fragment_frames_);
+            pending_ts_ += frames_duration_ns(packet_frames_);
         held_frames_ = *frames;
         return hresult::s_ok;
     }
@@ -372,7 +376,7 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
     std::shared_ptr<AutoResetEvent> event_; // read by callbacks under the main-loop lock
     std::size_t frame_size_ = 4;
     std::uint32_t rate_ = 48000;
-    std::size_t fragment_frames_ = 480;
+    std::size_t packet_frames_ = 480;
     std::vector<std::uint8_t> pending_; // whole and partial frames not yet handed out
     std::uint64_t pending_ts_ = 0;      // capture time of pending_'s first frame; 0 unknown
     std::uint64_t received_bytes_ = 0;  // everything read from the server so far
