@@ -179,9 +179,10 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
         attributes.maxlength = static_cast<std::uint32_t>(
             std::max({pa_usec_to_bytes(std::max(buffer_usec, kHoldUsec), &sample_format),
                       std::size_t{4} * attributes.fragsize}));
+        // No automatic timing updates: the dates come from counting (see gather), and each
+        // update is a round trip to the server ten times a second per stream.
         const auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-            PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+            PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
 
         if (!connection_->ensure_ready())
             return hresult::audclnt_e_service_not_running;
