@@ -11,9 +11,10 @@ namespace {
 
 // How long the first message of a batch waits for others. The page keeps a second of audio
 // before it mixes and encodes, and draws its meters five times a second, so a batch every
-// 200 ms delays nothing a person sees while it keeps the evaluations few; a page that is not
-// shown draws no meters, and a batch every 250 ms still reaches it well within that second.
-constexpr guint kShownBatchMs = 200;
+// 100 ms delays nothing a person sees while it keeps the evaluations few (and leaves a busy
+// page most of that second); a page that is not shown draws no meters, and a batch every
+// 250 ms still reaches it well within that second.
+constexpr guint kShownBatchMs = 100;
 constexpr guint kHiddenBatchMs = 250;
 
 } // namespace
