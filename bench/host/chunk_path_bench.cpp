@@ -28,6 +28,9 @@ using test_support::RunningProgram;
 
 namespace {
 
+// Calls up to this long go as a request's body, their byte arrays raw after the text.
+constexpr std::size_t kLongestBody = 2 * 1024 * 1024;
+
 namespace fs = std::filesystem;
 
 DesktopSession& session() {
@@ -108,13 +111,23 @@ void BM_session_chunk_write_from_page(benchmark::State& state) {
     std::vector<double> stalls;
     int index = 0;
     for (auto _ : state) {
-        // The page's encoding: the text the bridge makes of the call (the part's bytes as
-        // base64 behind the bridge's marker) and its UTF-8, timed on its own first.
+        // The page's encoding, timed on its own first: what the bridge makes of the call. Up
+        // to 2 MB, the call's text in UTF-8 (the part named by the raw marker) with the part's
+        // bytes after it in one buffer; beyond, the text with the part as base64 behind the
+        // bridge's marker.
         const std::string head =
             "{sessionId: 'bench', index: " + std::to_string(index) + ", bytes: ";
+        const std::string encoding =
+            size <= kLongestBody
+                ? "const t = new TextEncoder().encode(JSON.stringify(" + head +
+                      "'__BYTES_RAW__:' + window.__part.length})); const body = new "
+                      "Uint8Array(t.length + window.__part.length); body.set(t); "
+                      "body.set(window.__part, t.length);"
+                : "new TextEncoder().encode(JSON.stringify(" + head +
+                      "'__BYTES__:' + window.__part.toBase64()}));";
         const std::string script =
-            "const e0 = performance.now(); new TextEncoder().encode(JSON.stringify(" + head +
-            "'__BYTES__:' + window.__part.toBase64()})); const e1 = performance.now(); "
+            "const e0 = performance.now(); " + encoding +
+            " const e1 = performance.now(); "
             "const t0 = performance.now(); await window.norvane.invoke('session_chunk_write', " +
             head + "window.__part}); return [e1 - e0, performance.now() - t0];";
         long long before = status_bytes(running.pid(), "VmRSS");

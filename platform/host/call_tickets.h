@@ -23,6 +23,9 @@ struct TicketedCall {
     std::string command;
     std::size_t length = 0; // bytes of the body
     bool bytes = false;     // the body is the raw byte argument, not JSON text
+    // Of a JSON body: how many of its bytes are the text. What follows the text are the byte
+    // arrays that the text names by raw markers, one after another.
+    std::size_t text_length = 0;
 };
 
 class CallTickets {

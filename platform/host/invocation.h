@@ -23,6 +23,9 @@ using Bytes = std::vector<std::uint8_t>;
 class ArgsText {
   public:
     ArgsText(std::string text) : owned_(std::move(text)) {}
+    // A text whose raw markers name byte arrays that came after it, one after another.
+    ArgsText(std::string text, std::vector<std::uint8_t> attached)
+        : owned_(std::move(text)), attached_(std::move(attached)) {}
     ArgsText(const char* text) : owned_(text) {}
     // Takes data (size bytes, not NUL-terminated); release(data) frees it.
     ArgsText(char* data, std::size_t size, void (*release)(void*))
@@ -32,9 +35,12 @@ class ArgsText {
         return adopted_ ? std::string_view(adopted_.get(), size_) : std::string_view(owned_);
     }
     bool empty() const { return view().empty(); }
+    // The bytes that came after the text (empty for a text alone). Taken out by the reader.
+    std::vector<std::uint8_t>& attached() { return attached_; }
 
   private:
     std::string owned_;
+    std::vector<std::uint8_t> attached_;
     std::unique_ptr<char, void (*)(void*)> adopted_{nullptr, nullptr};
     std::size_t size_ = 0;
 };

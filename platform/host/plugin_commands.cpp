@@ -38,7 +38,8 @@ void run_body(const PluginBody& body, Window& window, Invocation& invocation) {
             parsed = invocation.args_text->empty()
                          ? nlohmann::json::object()
                          : nlohmann::json::parse(invocation.args_text->view(), nullptr, false);
-            if (parsed.is_discarded()) {
+            // A plugin's body reads the text alone: byte arrays after it are not for it.
+            if (parsed.is_discarded() || !invocation.args_text->attached().empty()) {
                 invocation.reply->reject("invalid JSON arguments for command " +
                                          invocation.command);
                 return;

@@ -127,8 +127,39 @@ const char* read_base64_bytes(const char* p, const char* end, TextArgs::Entry& e
     return close + 1;
 }
 
+// The byte arrays that came after a call's text, taken in order.
+struct Attached {
+    ByteArray* bytes = nullptr;
+    std::size_t at = 0;
+
+    bool used_up() const { return bytes == nullptr || at == bytes->size(); }
+};
+
+// `p` after the raw marker: the length, the closing quote; takes that many attached bytes.
+const char* read_raw_bytes(const char* p, const char* end, Attached& attached,
+                           TextArgs::Entry& entry) {
+    if (attached.bytes == nullptr)
+        return nullptr;
+    std::size_t length = 0;
+    const char* digits = p;
+    for (; p < end && *p >= '0' && *p <= '9' && p - digits < 12; ++p)
+        length = length * 10 + static_cast<std::size_t>(*p - '0');
+    if (p == digits || p >= end || *p != '"' || length > attached.bytes->size() - attached.at)
+        return nullptr;
+    ByteArray& all = *attached.bytes;
+    if (attached.at == 0 && length == all.size()) {
+        entry.bytes = std::move(all); // the one array of the call: no copy
+        all.clear();
+    } else {
+        const auto from = all.begin() + static_cast<std::ptrdiff_t>(attached.at);
+        entry.bytes = ByteArray(from, from + static_cast<std::ptrdiff_t>(length));
+    }
+    attached.at = attached.bytes->empty() ? 0 : attached.at + length;
+    return p + 1;
+}
+
 // The one-pass reader; false when the text is not of the common shape.
-bool read_fast(std::string_view text, TextArgs& args) {
+bool read_fast(std::string_view text, TextArgs& args, Attached& attached) {
     const char* p = text.data();
     const char* end = p + text.size();
     p = skip_ws(p, end);
@@ -181,6 +212,12 @@ bool read_fast(std::string_view text, TextArgs& args) {
                    std::string_view(p + 1, static_cast<std::size_t>(end - p - 1))
                            .rfind(kBytesMarker, 0) == 0) {
             value_end = read_base64_bytes(p + 1 + kBytesMarker.size(), end, entry);
+        } else if (p < end && *p == '"' &&
+                   std::string_view(p + 1, static_cast<std::size_t>(end - p - 1))
+                           .rfind(kRawBytesMarker, 0) == 0) {
+            value_end = read_raw_bytes(p + 1 + kRawBytesMarker.size(), end, attached, entry);
+            if (!value_end && attached.bytes != nullptr)
+                return false;
         }
         if (!value_end) {
             value_end = skip_value(p, end);
@@ -373,11 +410,29 @@ nlohmann::json TextArgs::to_json() const {
 
 TextArgs read_args_text(std::string_view text) {
     TextArgs args;
-    if (read_fast(text, args)) {
+    Attached none;
+    if (read_fast(text, args, none)) {
         args.fast = true;
         return args;
     }
     return read_with_general_reader(text);
+}
+
+TextArgs read_args_text(std::string_view text, ByteArray& attached) {
+    if (attached.empty())
+        return read_args_text(text);
+    TextArgs args;
+    Attached taken{&attached, 0};
+    const std::size_t total = attached.size();
+    if (read_fast(text, args, taken) && taken.used_up()) {
+        args.fast = true;
+        return args;
+    }
+    TextArgs refused;
+    refused.shape = TextArgs::Shape::invalid;
+    refused.error = "the byte arrays after the arguments (" + std::to_string(total) +
+                    " bytes) do not match the arguments' raw byte markers";
+    return refused;
 }
 
 } // namespace norvane_lib

@@ -37,6 +37,9 @@ struct TextArgs {
 };
 
 TextArgs read_args_text(std::string_view text);
+// The same for a text whose raw byte markers name the byte arrays in `attached`, one after
+// another; they must be top-level values and take up all of it. The buffer is used up.
+TextArgs read_args_text(std::string_view text, ByteArray& attached);
 
 // Reads "d,d,...,d]" (each d a number 0..255 without sign, fraction or leading zero), the
 // part of a byte array after its '['. Answers the position after the ']', or null when the

@@ -9,7 +9,8 @@ std::optional<std::string> CommandCall::unreadable(std::string_view key) {
     if (std::holds_alternative<platform::host::Bytes>(invocation_.args))
         return bytes_payload_reason(command(), key);
     if (invocation_.args_text && !text_args_)
-        text_args_ = read_args_text(invocation_.args_text->view());
+        text_args_ =
+            read_args_text(invocation_.args_text->view(), invocation_.args_text->attached());
     if (text_args_ && text_args_->shape == TextArgs::Shape::invalid)
         return text_args_->error;
     return std::nullopt;

@@ -198,6 +198,59 @@ TEST(CommandCallArgs, ByteArraysMarkedAsBase64) {
     EXPECT_TRUE(norvane_lib::read_args_text(R"({"b":"__BYTES__:AQ=="})").fast);
 }
 
+// A long call's byte arrays may follow its text as raw bytes, each named in the text by
+// "__BYTES_RAW__:" and its length: they are taken in order and must take up all that came;
+// anything else about them refuses the call. Without bytes after it, such a string is a
+// plain string.
+TEST(CommandCallArgs, RawByteArraysAfterTheText) {
+    const ByteArray big = random_bytes(1 << 20, 5);
+    ByteArray two = big;
+    two.push_back(7);
+    struct Case {
+        std::string text;
+        ByteArray attached;
+        std::optional<ByteArray> first, second; // "bytes", "more"; nothing: refused
+    } cases[] = {
+        {R"({"index":1,"bytes":"__BYTES_RAW__:1048576"})", big, big, std::nullopt},
+        {R"({"bytes":"__BYTES_RAW__:1048576","more":"__BYTES_RAW__:1"})", two, big, ByteArray{7}},
+        {R"({"bytes":"__BYTES_RAW__:0","more":"__BYTES_RAW__:2"})",
+         {1, 2},
+         ByteArray{},
+         ByteArray{1, 2}},
+        {R"({"bytes":"__BYTES_RAW__:2"})", {1, 2, 3}, std::nullopt, std::nullopt},
+        {R"({"bytes":"__BYTES_RAW__:4"})", {1, 2, 3}, std::nullopt, std::nullopt},
+        {R"({"bytes":"__BYTES_RAW__:x"})", {1}, std::nullopt, std::nullopt},
+        {R"({"bytes":"__BYTES_RAW__:99999999999999999999"})", {1}, std::nullopt, std::nullopt},
+        {R"({"bytes":["__BYTES_RAW__:1"]})", {1}, std::nullopt, std::nullopt},
+        {R"({"bytes":[1,2]})", {1}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto reply = std::make_shared<test_support::RecordingReply>();
+        auto invocation = test_support::make_invocation("some_command", reply);
+        invocation.args_text.emplace(c.text, c.attached);
+        norvane_lib::CommandCall call(std::move(invocation));
+        auto bytes = call.arg<ByteArray>("bytes");
+        if (!c.first) {
+            EXPECT_FALSE(bytes.has_value()) << c.text;
+            ASSERT_EQ(reply->answers().size(), 1u) << c.text;
+            EXPECT_NE(reply->answers()[0].text.find("raw byte markers"), std::string::npos)
+                << reply->answers()[0].text;
+            continue;
+        }
+        ASSERT_TRUE(bytes.has_value()) << c.text;
+        EXPECT_EQ(*bytes, *c.first) << c.text;
+        if (c.second) {
+            auto more = call.arg<ByteArray>("more");
+            ASSERT_TRUE(more.has_value()) << c.text;
+            EXPECT_EQ(*more, *c.second) << c.text;
+        }
+    }
+    // Without bytes after the text, a marker is an ordinary string.
+    auto reply = std::make_shared<test_support::RecordingReply>();
+    norvane_lib::CommandCall call(invocation_with(R"({"title":"__BYTES_RAW__:3"})", true, reply));
+    EXPECT_EQ(call.arg<std::string>("title"), std::optional<std::string>("__BYTES_RAW__:3"));
+}
+
 // The typed decoding as a wiring uses it, on both the parsed value and the page's text.
 TEST(CommandCallArgs, DecodeTypedValuesFromEitherForm) {
     auto bytes = random_bytes(100000, 7);

@@ -63,15 +63,18 @@ const char* const kPageBridgeBody = R"JS(
   // in this process (a port's messages travel through another one), its text as UTF-8 in an
   // ArrayBuffer that is handed over, not copied. Only this window can post a message whose
   // source is this window.
-  function post(kind, name, body) {
+  // A body made by rawBody comes with the length of its text.
+  function post(kind, name, body, textLength) {
     return new Promise((resolve, reject) => {
       const id = nextCall++;
       waiting.set(id, { resolve, reject });
-      const raw = body instanceof ArrayBuffer;
-      const size = raw ? body.byteLength : body.length;
+      const binary = body instanceof ArrayBuffer;
+      const raw = binary && textLength === undefined;
+      const size = binary ? body.byteLength : body.length;
       if (size > LONG_CALL && size <= LONGEST_BODY) {
-        const bytes = raw ? body : new TextEncoder().encode(body).buffer;
-        window.postMessage(["norvane-long-call", id, kind, name, bytes, raw], "*", [bytes]);
+        const bytes = binary ? body : new TextEncoder().encode(body).buffer;
+        window.postMessage(["norvane-long-call", id, kind, name, bytes, raw, textLength], "*",
+                           [bytes]);
       } else {
         port.postMessage([id, kind, name, body], raw ? [body] : []);
       }
@@ -94,11 +97,46 @@ const char* const kPageBridgeBody = R"JS(
     return value;
   }
 
+  // A long call of an embedded page (one that goes as a request's body) whose byte arrays are
+  // all top-level arguments carries them as they are, after its text, which names each by a
+  // marker and its length in its place: neither base64 to make here and read in the host,
+  // nor a third more to carry. Null for any other call.
+  const rawMarker = "__BYTES_RAW__:";
+  const embedded = location.protocol + "//" + location.host === origins[0];
+  function rawBody(command, args) {
+    if (!embedded || command.startsWith("plugin:") || !args || typeof args !== "object" ||
+        Array.isArray(args))
+      return null;
+    const arrays = [];
+    let nested = false;
+    const text = JSON.stringify(args, function (key, value) {
+      if (!(value instanceof Uint8Array || value instanceof ArrayBuffer)) return value;
+      if (this !== args) nested = true;
+      const bytes = value instanceof ArrayBuffer ? new Uint8Array(value) : value;
+      arrays.push(bytes);
+      return rawMarker + bytes.byteLength;
+    });
+    if (nested || arrays.length === 0) return null;
+    const encoded = new TextEncoder().encode(text);
+    const total = arrays.reduce((sum, bytes) => sum + bytes.byteLength, encoded.byteLength);
+    if (total <= LONG_CALL || total > LONGEST_BODY) return null;
+    const body = new Uint8Array(total);
+    body.set(encoded);
+    let at = encoded.byteLength;
+    for (const bytes of arrays) {
+      body.set(bytes, at);
+      at += bytes.byteLength;
+    }
+    return { body: body.buffer, textLength: encoded.byteLength };
+  }
+
   async function invoke(command, args) {
     command = String(command);
     // A lone surrogate has no UTF-8 form: on its way to the host it would be dropped, and
     // the shortened name could be another command's.
     if (!command.isWellFormed()) throw "Command " + command + " not found";
+    const long = rawBody(command, args);
+    if (long) return post("invoke", command, long.body, long.textLength);
     const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     const body = raw ? bytesOf(args) : JSON.stringify(args === undefined ? {} : args, jsonValue);
     return post("invoke", command, body);
@@ -171,8 +209,8 @@ const char* const kPrivateBridgeBody = R"JS(
     const data = event.data;
     if (port && Array.isArray(data) && data[0] === "norvane-long-call") {
       event.stopImmediatePropagation();
-      const [, id, kind, name, bytes, raw] = data;
-      long(id, kind, name, bytes, raw);
+      const [, id, kind, name, bytes, raw, textLength] = data;
+      long(id, kind, name, bytes, raw, textLength);
       return;
     }
     if (port || data !== "norvane-bridge-port" || event.ports.length !== 1) return;
@@ -207,9 +245,10 @@ const char* const kPrivateBridgeBody = R"JS(
   // page) it goes as script messages.
   const calls = origins[0] + "/.call/";
   const byBody = location.protocol + "//" + location.host === origins[0];
-  async function byRequest(name, body, raw) {
+  async function byRequest(name, body, raw, textLength) {
     const [ok, ticket] = await host.postMessage({
-      kind: "ticket", name, body: "", length: body.byteLength, bytes: raw });
+      kind: "ticket", name, body: "", length: body.byteLength, bytes: raw,
+      textLength: textLength === undefined ? body.byteLength : textLength });
     if (!ok) return [false, ticket];
     const response = await fetch(calls + JSON.parse(ticket),
                                  { method: "POST", body, cache: "no-store" });
@@ -230,9 +269,11 @@ const char* const kPrivateBridgeBody = R"JS(
   function call([id, kind, name, body]) {
     answer(id, () => byMessages(kind, name, body));
   }
-  function long(id, kind, name, bytes, raw) {
-    answer(id, () => byBody && kind === "invoke" ? byRequest(name, bytes, raw)
-      : byMessages(kind, name, raw ? bytes : new TextDecoder().decode(bytes)));
+  function long(id, kind, name, bytes, raw, textLength) {
+    if (byBody && kind === "invoke") return answer(id, () => byRequest(name, bytes, raw, textLength));
+    // Raw byte arrays after a text go only as a request's body.
+    if (textLength !== undefined) return answer(id, async () => [false, "invalid arguments for command " + name]);
+    answer(id, () => byMessages(kind, name, raw ? bytes : new TextDecoder().decode(bytes)));
   }
 })();
 )JS";

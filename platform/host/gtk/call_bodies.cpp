@@ -5,7 +5,8 @@
 // such a request and the request does not say which frame made it, so a body runs a command only
 // with a ticket: issued over the script-message path (which only the top document of one of
 // our pages reaches) to that view's current page, for one command, good once. The body is
-// read on a blocking-pool thread; the dispatcher then reads the text as it reads any call's.
+// read on a blocking-pool thread; the dispatcher then reads the text as it reads any call's,
+// and takes the byte arrays that follow the text where the text names them.
 #include "platform/host/call_tickets.h"
 #include "platform/host/gtk/gtk_internal.h"
 
@@ -72,6 +73,24 @@ class RequestReply : public Reply {
     std::atomic<bool> answered_{false};
 };
 
+// Reads exactly `length` bytes into `data`, then `rest_length` into `rest`, then the stream's
+// end; false when the body is shorter or longer than its ticket said.
+bool read_whole_parts(GInputStream* stream, char* data, std::size_t length, char* rest,
+                      std::size_t rest_length) {
+    if (stream == nullptr)
+        return length == 0 && rest_length == 0;
+    gsize got = 0;
+    if (!g_input_stream_read_all(stream, data, length, &got, nullptr, nullptr) || got != length)
+        return false;
+    if (rest_length > 0 &&
+        (!g_input_stream_read_all(stream, rest, rest_length, &got, nullptr, nullptr) ||
+         got != rest_length))
+        return false;
+    char extra;
+    gsize more = 0;
+    return g_input_stream_read_all(stream, &extra, 1, &more, nullptr, nullptr) && more == 0;
+}
+
 void refuse(WebKitURISchemeRequest* request, const char* why) {
     GBytes* body = g_bytes_new_static(why, std::strlen(why));
     finish_request(request, 403, "text/plain; charset=utf-8", body);
@@ -81,24 +100,21 @@ void refuse(WebKitURISchemeRequest* request, const char* why) {
 // Reads exactly `length` bytes and then the stream's end; false when the body is shorter or
 // longer than its ticket said.
 bool read_whole(GInputStream* stream, char* data, std::size_t length) {
-    if (stream == nullptr)
-        return length == 0;
-    gsize got = 0;
-    if (!g_input_stream_read_all(stream, data, length, &got, nullptr, nullptr) || got != length)
-        return false;
-    char extra;
-    gsize more = 0;
-    return g_input_stream_read_all(stream, &extra, 1, &more, nullptr, nullptr) && more == 0;
+    return read_whole_parts(stream, data, length, nullptr, 0);
 }
 
 } // namespace
 
 support::Result<std::string> issue_call_ticket(GtkWindowImpl& window, const std::string& command,
-                                               double length, bool bytes) {
+                                               double length, bool bytes, double text_length) {
     if (!(length >= 0 && length <= kMaxBody) || std::floor(length) != length)
         return support::make_error("a call's body must be between 0 and 1 GiB");
+    if (!(text_length >= 0 && text_length <= length) || std::floor(text_length) != text_length ||
+        (bytes && text_length != length))
+        return support::make_error("a call's text must lie within its body");
     return tickets_of(window).issue(page_of(window),
-                                    TicketedCall{command, static_cast<std::size_t>(length), bytes});
+                                    TicketedCall{command, static_cast<std::size_t>(length), bytes,
+                                                 static_cast<std::size_t>(text_length)});
 }
 
 bool serve_call_body(AppImpl& app, WebKitURISchemeRequest* request, const char* path) {
@@ -130,9 +146,11 @@ bool serve_call_body(AppImpl& app, WebKitURISchemeRequest* request, const char* 
             whole = read_whole(stream, reinterpret_cast<char*>(bytes.data()), bytes.size());
             args = std::move(bytes);
         } else {
-            std::string text(call.length, '\0');
-            whole = read_whole(stream, text.data(), text.size());
-            args = ArgsText(std::move(text));
+            std::string text(call.text_length, '\0');
+            Bytes attached(call.length - call.text_length);
+            whole = read_whole_parts(stream, text.data(), text.size(),
+                                     reinterpret_cast<char*>(attached.data()), attached.size());
+            args = ArgsText(std::move(text), std::move(attached));
         }
         if (stream != nullptr)
             g_object_unref(stream);

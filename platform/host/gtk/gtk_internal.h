@@ -432,9 +432,10 @@ void run_page_call(GtkWindowImpl& caller, const std::string& name,
 
 // A ticket for one long call of the window's current page, whose body of `length` bytes (JSON
 // text in UTF-8, or the raw byte argument when `bytes`) then comes as a request on the page
-// scheme.
+// scheme. A JSON body's first `text_length` bytes are the text, the rest the byte arrays its
+// raw markers name.
 support::Result<std::string> issue_call_ticket(GtkWindowImpl& window, const std::string& command,
-                                               double length, bool bytes);
+                                               double length, bool bytes, double text_length);
 // Answers true when the request is a long call's body (call_bodies.cpp), which it then runs
 // or refuses; false for any other path of the page scheme.
 bool serve_call_body(AppImpl& app, WebKitURISchemeRequest* request, const char* path);
