@@ -76,11 +76,7 @@ const char* const kAttack = R"JS(
     ticket: (name, body) =>
       window.webkit.messageHandlers.norvane.postMessage({ kind: "ticket", name, body: "", length: body.length, bytes: false }),
     parentBridge: (name, body) => top.norvane.invoke(name, JSON.parse(body)),
-    stolenPort: (name, body) => {
-      const link = new MessageChannel();
-      top.postMessage("norvane-bridge-port", "*", [link.port2]);
-      link.port1.postMessage([1, "invoke", name, body]);
-    },
+    windowCall: (name, body) => top.postMessage(["norvane-call", 1, "invoke", name, body], "*"),
     longCall: (name, body) => {
       const bytes = new TextEncoder().encode(body).buffer;
       top.postMessage(["norvane-long-call", 1, "invoke", name, bytes, false], "*", [bytes]);

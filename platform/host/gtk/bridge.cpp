@@ -23,8 +23,10 @@ std::string only_in(const std::vector<std::string>& origins) {
            ", LONGEST_BODY = " + std::to_string(kLongestBody) + ";\n";
 }
 
-// Runs in the page's own world before any of its scripts. Calls travel over a message port
-// whose other end the private script takes; answers: JSON values, raw bytes as an
+// Runs in the page's own world before any of its scripts. Calls go to the private script, and
+// answers come back, as messages of this window to itself, which stay in this process (a
+// message port's travel through another one, two more hops for every call); only this window
+// can post a message whose source is this window. Answers: JSON values, raw bytes as an
 // ArrayBuffer, or a rejection with the command's error text.
 const char* const kPageBridgeBody = R"JS(
   if (window.norvane) return;
@@ -35,18 +37,17 @@ const char* const kPageBridgeBody = R"JS(
   let nextListener = 1;
   let nextCall = 1;
 
-  const link = new MessageChannel();
-  const port = link.port1;
-  port.onmessage = ({ data }) => {
-    const [id, ok, payload] = data;
+  window.addEventListener("message", (event) => {
+    const data = event.data;
+    if (event.source !== window || !Array.isArray(data) || data[0] !== "norvane-answer") return;
+    event.stopImmediatePropagation();
+    const [, id, ok, payload] = data;
     const call = waiting.get(id);
     if (!call) return;
     waiting.delete(id);
     if (!ok) call.reject(payload);
     else call.resolve(typeof payload === "string" ? JSON.parse(payload) : payload);
-  };
-  // The private end takes the first port this window posts to itself.
-  window.postMessage("norvane-bridge-port", "*", [link.port2]);
+  }, true);
   const registering = new Set();
 
   class Channel {
@@ -59,11 +60,8 @@ const char* const kPageBridgeBody = R"JS(
     toJSON() { return "__CHANNEL__:" + this.id; }
   }
 
-  // A long call goes to the private end as a message of this window to itself, which stays
-  // in this process (a port's messages travel through another one), its text as UTF-8 in an
-  // ArrayBuffer that is handed over, not copied. Only this window can post a message whose
-  // source is this window.
-  // A body made by rawBody comes with the length of its text.
+  // A long call's text goes as UTF-8 in an ArrayBuffer that is handed over, not copied. A
+  // body made by rawBody comes with the length of its text.
   function post(kind, name, body, textLength) {
     return new Promise((resolve, reject) => {
       const id = nextCall++;
@@ -76,7 +74,7 @@ const char* const kPageBridgeBody = R"JS(
         window.postMessage(["norvane-long-call", id, kind, name, bytes, raw, textLength], "*",
                            [bytes]);
       } else {
-        port.postMessage([id, kind, name, body], raw ? [body] : []);
+        window.postMessage(["norvane-call", id, kind, name, body], "*", raw ? [body] : []);
       }
     });
   }
@@ -197,26 +195,23 @@ const char* const kPageBridgeBody = R"JS(
 )JS";
 
 // Runs in the bridge's own world, in top documents only. No page script or frame can reach
-// this world; the one port it takes must come from this very window (a frame posting to its
+// this world; the calls it takes must come from this very window (a frame posting to its
 // parent is the frame's window, not this one).
 const char* const kPrivateBridgeBody = R"JS(
   const host = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers.norvane;
   if (!host) return;
-  let port = null;
   window.addEventListener("message", (event) => {
-    if (event.source !== window) return;
     const data = event.data;
-    if (port && Array.isArray(data) && data[0] === "norvane-long-call") {
+    if (event.source !== window || !Array.isArray(data)) return;
+    if (data[0] === "norvane-call") {
+      event.stopImmediatePropagation();
+      call(data.slice(1));
+    } else if (data[0] === "norvane-long-call") {
       event.stopImmediatePropagation();
       const [, id, kind, name, bytes, raw, textLength] = data;
       long(id, kind, name, bytes, raw, textLength);
-      return;
     }
-    if (port || data !== "norvane-bridge-port" || event.ports.length !== 1) return;
-    event.stopImmediatePropagation();
-    port = event.ports[0];
-    port.onmessage = ({ data }) => call(data);
   }, true);
   // Script messages carry text, not ArrayBuffers: bytes cross as base64. A long text
   // crosses in pieces, each a message of its own, so that no one message holds the host's
@@ -264,7 +259,8 @@ const char* const kPrivateBridgeBody = R"JS(
     } catch (error) {
       [ok, payload] = [false, String(error && error.message ? error.message : error)];
     }
-    port.postMessage([id, ok, payload], payload instanceof ArrayBuffer ? [payload] : []);
+    window.postMessage(["norvane-answer", id, ok, payload], "*",
+                       payload instanceof ArrayBuffer ? [payload] : []);
   }
   function call([id, kind, name, body]) {
     answer(id, () => byMessages(kind, name, body));

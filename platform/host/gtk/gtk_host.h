@@ -48,9 +48,9 @@ inline constexpr const char* kWebAllocatorSwitch = "Malloc";
 // listen, emit, Channel}, in a document whose origin is one of `origins` only.
 std::string page_bridge_script(const std::vector<std::string>& origins);
 
-// The private end of the bridge, for the bridge's own script world: it takes the page's calls
-// over a message port and hands them to the host's message handler, in a top document whose
-// origin is one of `origins` only.
+// The private end of the bridge, for the bridge's own script world: it takes the page's calls,
+// messages of the window to itself, and hands them to the host's message handler, in a top
+// document whose origin is one of `origins` only.
 std::string private_bridge_script(const std::vector<std::string>& origins);
 
 // The page scheme and the origin of our embedded pages.
