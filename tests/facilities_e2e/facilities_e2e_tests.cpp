@@ -216,7 +216,9 @@ TEST_F(FacilitiesProgram, LinksOfTheLaunchAndOfASecondLaunchReachThePageAndSurvi
     // A restart is the same process image started again with the same arguments: the driver
     // says it is ready once more, with fresh pages and the launch's link.
     const pid_t before = program->pid();
-    value_of("window.norvane.invoke('plugin:process|restart'); return true");
+    // Asked for after this script's answer has gone: a restart that came first would cut it.
+    value_of("setTimeout(() => window.norvane.invoke('plugin:process|restart'), 200); "
+             "return true");
     ASSERT_TRUE(program->wait_ready()) << program->error_output();
     EXPECT_EQ(program->pid(), before);
     EXPECT_EQ(value_of("return window.__seen === undefined"), json(true));
