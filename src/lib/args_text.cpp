@@ -130,9 +130,10 @@ const char* read_base64_bytes(const char* p, const char* end, TextArgs::Entry& e
 // The byte arrays that came after a call's text, taken in order.
 struct Attached {
     ByteArray* bytes = nullptr;
-    std::size_t at = 0;
+    std::size_t size = 0; // of all of them, as they came
+    std::size_t at = 0;   // where the next one begins
 
-    bool used_up() const { return bytes == nullptr || at == bytes->size(); }
+    bool used_up() const { return at == size; }
 };
 
 // `p` after the raw marker: the length, the closing quote; takes that many attached bytes.
@@ -144,17 +145,18 @@ const char* read_raw_bytes(const char* p, const char* end, Attached& attached,
     const char* digits = p;
     for (; p < end && *p >= '0' && *p <= '9' && p - digits < 12; ++p)
         length = length * 10 + static_cast<std::size_t>(*p - '0');
-    if (p == digits || p >= end || *p != '"' || length > attached.bytes->size() - attached.at)
+    if (p == digits || p >= end || *p != '"' || length > attached.size - attached.at)
         return nullptr;
     ByteArray& all = *attached.bytes;
-    if (attached.at == 0 && length == all.size()) {
+    if (length == 0) {
+        entry.bytes = ByteArray();
+    } else if (length == attached.size) {
         entry.bytes = std::move(all); // the one array of the call: no copy
-        all.clear();
     } else {
         const auto from = all.begin() + static_cast<std::ptrdiff_t>(attached.at);
         entry.bytes = ByteArray(from, from + static_cast<std::ptrdiff_t>(length));
     }
-    attached.at = attached.bytes->empty() ? 0 : attached.at + length;
+    attached.at += length;
     return p + 1;
 }
 
@@ -422,15 +424,14 @@ TextArgs read_args_text(std::string_view text, ByteArray& attached) {
     if (attached.empty())
         return read_args_text(text);
     TextArgs args;
-    Attached taken{&attached, 0};
-    const std::size_t total = attached.size();
+    Attached taken{&attached, attached.size(), 0};
     if (read_fast(text, args, taken) && taken.used_up()) {
         args.fast = true;
         return args;
     }
     TextArgs refused;
     refused.shape = TextArgs::Shape::invalid;
-    refused.error = "the byte arrays after the arguments (" + std::to_string(total) +
+    refused.error = "the byte arrays after the arguments (" + std::to_string(taken.size) +
                     " bytes) do not match the arguments' raw byte markers";
     return refused;
 }

@@ -19,8 +19,7 @@ constexpr HRESULT kAlreadyInitialized = static_cast<HRESULT>(0x88890002u);
 constexpr HRESULT kInvalidSize = static_cast<HRESULT>(0x88890009u);
 constexpr pa_usec_t kPacketUsec = 10'000; // what a capture gets at a time, as from an engine
 // What the server sends at a time: three packets. Each fragment wakes the server's and this
-// program's threads; with 10 ms fragments the two captures of a recording cost twice as
-// much in PulseAudio as they do now, for a latency nobody needs of a recording.
+// program's threads, and a recording has no use for a latency of 10 ms.
 constexpr pa_usec_t kFragmentUsec = 30'000;
 constexpr pa_usec_t kHoldUsec = 2'000'000;               // see PulseAudioClient::initialize
 constexpr std::uint64_t kStartWindowNs = 30'000'000'000; // see PulseAudioClient::gather

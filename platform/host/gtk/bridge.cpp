@@ -15,10 +15,13 @@ constexpr int kLongCall = 32 * 1024;
 constexpr int kLongestBody = 2 * 1024 * 1024;
 
 // The start of both scripts: they do nothing in a document that is not one of ours. The
-// address is the document's own, which no page script can change before this runs.
+// address is the document's own, which no page script can change before this runs. EMBEDDED:
+// the document is one of the embedded pages (the first origin), whose long calls go as a
+// request's body.
 std::string only_in(const std::vector<std::string>& origins) {
     return "(() => {\n  const origins = " + nlohmann::json(origins).dump() +
-           ";\n  if (!origins.includes(location.protocol + \"//\" + location.host)) return;\n" +
+           ";\n  const here = location.protocol + \"//\" + location.host;\n" +
+           "  if (!origins.includes(here)) return;\n  const EMBEDDED = here === origins[0];\n" +
            "  const LONG_CALL = " + std::to_string(kLongCall) +
            ", LONGEST_BODY = " + std::to_string(kLongestBody) + ";\n";
 }
@@ -100,9 +103,8 @@ const char* const kPageBridgeBody = R"JS(
   // marker and its length in its place: neither base64 to make here and read in the host,
   // nor a third more to carry. Null for any other call.
   const rawMarker = "__BYTES_RAW__:";
-  const embedded = location.protocol + "//" + location.host === origins[0];
   function rawBody(command, args) {
-    if (!embedded || command.startsWith("plugin:") || !args || typeof args !== "object" ||
+    if (!EMBEDDED || command.startsWith("plugin:") || !args || typeof args !== "object" ||
         Array.isArray(args))
       return null;
     const arrays = [];
@@ -239,7 +241,6 @@ const char* const kPrivateBridgeBody = R"JS(
   // address is absolute: a page's <base> does not move it.) Elsewhere (a development server's
   // page) it goes as script messages.
   const calls = origins[0] + "/.call/";
-  const byBody = location.protocol + "//" + location.host === origins[0];
   async function byRequest(name, body, raw, textLength) {
     const [ok, ticket] = await host.postMessage({
       kind: "ticket", name, body: "", length: body.byteLength, bytes: raw,
@@ -266,7 +267,7 @@ const char* const kPrivateBridgeBody = R"JS(
     answer(id, () => byMessages(kind, name, body));
   }
   function long(id, kind, name, bytes, raw, textLength) {
-    if (byBody && kind === "invoke") return answer(id, () => byRequest(name, bytes, raw, textLength));
+    if (EMBEDDED && kind === "invoke") return answer(id, () => byRequest(name, bytes, raw, textLength));
     // Raw byte arrays after a text go only as a request's body.
     if (textLength !== undefined) return answer(id, async () => [false, "invalid arguments for command " + name]);
     answer(id, () => byMessages(kind, name, raw ? bytes : new TextDecoder().decode(bytes)));

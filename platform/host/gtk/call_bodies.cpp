@@ -75,8 +75,8 @@ class RequestReply : public Reply {
 
 // Reads exactly `length` bytes into `data`, then `rest_length` into `rest`, then the stream's
 // end; false when the body is shorter or longer than its ticket said.
-bool read_whole_parts(GInputStream* stream, char* data, std::size_t length, char* rest,
-                      std::size_t rest_length) {
+bool read_whole(GInputStream* stream, char* data, std::size_t length, char* rest,
+                std::size_t rest_length) {
     if (stream == nullptr)
         return length == 0 && rest_length == 0;
     gsize got = 0;
@@ -95,12 +95,6 @@ void refuse(WebKitURISchemeRequest* request, const char* why) {
     GBytes* body = g_bytes_new_static(why, std::strlen(why));
     finish_request(request, 403, "text/plain; charset=utf-8", body);
     g_bytes_unref(body);
-}
-
-// Reads exactly `length` bytes and then the stream's end; false when the body is shorter or
-// longer than its ticket said.
-bool read_whole(GInputStream* stream, char* data, std::size_t length) {
-    return read_whole_parts(stream, data, length, nullptr, 0);
 }
 
 } // namespace
@@ -143,13 +137,14 @@ bool serve_call_body(AppImpl& app, WebKitURISchemeRequest* request, const char* 
         bool whole;
         if (call.bytes) {
             Bytes bytes(call.length);
-            whole = read_whole(stream, reinterpret_cast<char*>(bytes.data()), bytes.size());
+            whole =
+                read_whole(stream, reinterpret_cast<char*>(bytes.data()), bytes.size(), nullptr, 0);
             args = std::move(bytes);
         } else {
             std::string text(call.text_length, '\0');
             Bytes attached(call.length - call.text_length);
-            whole = read_whole_parts(stream, text.data(), text.size(),
-                                     reinterpret_cast<char*>(attached.data()), attached.size());
+            whole = read_whole(stream, text.data(), text.size(),
+                               reinterpret_cast<char*>(attached.data()), attached.size());
             args = ArgsText(std::move(text), std::move(attached));
         }
         if (stream != nullptr)

@@ -41,9 +41,6 @@ class GtkHostBuilder : public Builder {
 // processes inherit it.
 void use_system_allocator_for_web_engine(char** argv);
 
-// The name of that switch, which programs the program starts should not inherit.
-inline constexpr const char* kWebAllocatorSwitch = "Malloc";
-
 // The script each of our top documents gets at document start: window.norvane = {invoke,
 // listen, emit, Channel}, in a document whose origin is one of `origins` only.
 std::string page_bridge_script(const std::vector<std::string>& origins);

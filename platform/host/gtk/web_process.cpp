@@ -35,6 +35,10 @@ namespace platform::host::gtk {
 
 namespace {
 
+// WebKit's switch to the system allocator (programs the program starts go without it: see
+// the Linux system services).
+constexpr const char* kWebAllocatorSwitch = "Malloc";
+
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
