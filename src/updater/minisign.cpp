@@ -1,6 +1,7 @@
 #include "updater/minisign.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <optional>
 #include <sodium.h>
@@ -74,14 +75,14 @@ support::Result<std::vector<std::string>> file_lines(std::string_view base64_fil
 } // namespace
 
 std::string key_id_text(const KeyId& id) {
-    // minisign reads the 8 bytes as a little-endian number and prints it in hex.
-    std::string text;
-    char digits[3];
-    for (auto byte = id.rbegin(); byte != id.rend(); ++byte) {
-        std::snprintf(digits, sizeof digits, "%02X", *byte);
-        text += digits;
-    }
-    return text;
+    // minisign reads the 8 bytes as a little-endian number and prints it in hex without
+    // leading zeros; the same text lets a person find the id in a key file's comment.
+    std::uint64_t number = 0;
+    for (auto byte = id.rbegin(); byte != id.rend(); ++byte)
+        number = (number << 8) | *byte;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%" PRIX64, number);
+    return digits;
 }
 
 support::Result<PublicKey> parse_public_key(std::string_view base64_file) {

@@ -30,7 +30,7 @@ struct Signature {
     std::array<std::uint8_t, 64> global_signature{};
 };
 
-// The key id as minisign prints it: 16 upper-case hex digits.
+// The key id as minisign prints it: upper-case hex, without leading zeros.
 std::string key_id_text(const KeyId& id);
 
 // A ".pub" file (an untrusted comment line, then the key line), as base64 of the whole file.

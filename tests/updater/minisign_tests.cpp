@@ -74,6 +74,15 @@ TEST(Minisign, WhatTheMinisignToolWritesIsReadAndChecked) {
               "release 0.9.184");
 }
 
+TEST(Minisign, KeyIdsReadAsTheToolPrintsThem) {
+    // A little-endian number in hex without leading zeros, as in the tool's key comments.
+    EXPECT_EQ(updater::key_id_text({0x44, 0x88, 0x19, 0xF8, 0xE4, 0x13, 0x73, 0x04}),
+              "47313E4F8198844");
+    EXPECT_EQ(updater::key_id_text({0x01, 0, 0, 0, 0, 0, 0, 0}), "1");
+    EXPECT_EQ(updater::key_id_text({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+              "FFFFFFFFFFFFFFFF");
+}
+
 TEST(Minisign, TextsThatAreNoKeyOrSignatureSayWhatIsWrong) {
     const std::string key_line = "RWSu6d7uVAnMJ8Qp9dGFIKkh6eHIj6tAFpiCAdOu+ml9RbvGjA/mUL3a";
     for (auto [text, error] : std::vector<std::pair<std::string, std::string>>{
