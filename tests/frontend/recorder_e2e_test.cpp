@@ -8,6 +8,7 @@
 #include "support/https_server.h"
 #include "support/pulse_daemon.h"
 #include "support/small_disk.h"
+#include "support/wav.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -30,12 +31,7 @@ using test_support::RunningProgram;
 // entered before any thread starts: no other process sees it, and it ends with the test.
 const bool private_mounts = test_support::SmallDisk::enter_private_mounts();
 
-struct Pcm {
-    int channels = 0;
-    int rate = 0;
-    std::vector<std::int16_t> samples; // interleaved
-    std::size_t frames() const { return channels ? samples.size() / channels : 0; }
-};
+using Pcm = test_support::Wav;
 
 // Decodes a WebM file with GStreamer's Matroska demuxer and Opus decoder.
 std::optional<Pcm> decode_webm(const fs::path& file) {
@@ -45,16 +41,8 @@ std::optional<Pcm> decode_webm(const fs::path& file) {
                                     "audio/x-raw,format=S16LE", "!", "wavenc", "!", "filesink",
                                     "location=" + wav.string()}))
         return std::nullopt;
-    std::string bytes = test_support::read_file(wav);
+    auto pcm = test_support::parse_wav(test_support::read_file(wav));
     fs::remove(wav);
-    auto data = bytes.find("data", 12);
-    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || data == std::string::npos)
-        return std::nullopt;
-    Pcm pcm;
-    pcm.channels = static_cast<unsigned char>(bytes[22]);
-    std::memcpy(&pcm.rate, bytes.data() + 24, 4);
-    pcm.samples.resize((bytes.size() - data - 8) / 2);
-    std::memcpy(pcm.samples.data(), bytes.data() + data + 8, pcm.samples.size() * 2);
     return pcm;
 }
 
@@ -570,6 +558,7 @@ TEST_F(RecorderEndToEnd, AMinuteWithPipsOnBothSidesStaysAlignedAndWhole) {
             .write(reinterpret_cast<const char*>(left.data()), std::streamsize(left.size() * 4));
         std::ofstream(fs::path(keep) / "right.f32", std::ios::binary)
             .write(reinterpret_cast<const char*>(right.data()), std::streamsize(right.size() * 4));
+        fs::copy(recordings(), fs::path(keep) / "recordings", fs::copy_options::recursive);
     }
     const auto mic = pip_starts(left, 1000.0, kMicLevel),
                system = pip_starts(right, 3000.0, kSystemLevel);

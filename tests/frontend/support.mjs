@@ -82,11 +82,23 @@ export function decodeWebm(path) {
   const wav = path + ".wav";
   gst(`filesrc location=${path} ! matroskademux ! opusdec ! audioconvert ! audio/x-raw,format=S16LE ! wavenc ! filesink location=${wav}`);
   const bytes = readFileSync(wav);
-  // A canonical WAV header: channels at 22, rate at 24, then "data" and its size.
-  const channels = bytes.readUInt16LE(22);
-  const rate = bytes.readUInt32LE(24);
-  const dataAt = bytes.indexOf("data", 12) + 8;
-  const pcm = new Int16Array(bytes.buffer.slice(bytes.byteOffset + dataAt, bytes.byteOffset + bytes.length));
+  // The samples are the "data" chunk's alone: wavenc writes a LIST chunk after it.
+  let channels = 0;
+  let rate = 0;
+  let pcm = null;
+  for (let at = 12; at + 8 <= bytes.length && !pcm; ) {
+    const id = bytes.toString("latin1", at, at + 4);
+    const size = bytes.readUInt32LE(at + 4);
+    if (id === "fmt ") {
+      channels = bytes.readUInt16LE(at + 10);
+      rate = bytes.readUInt32LE(at + 12);
+    } else if (id === "data") {
+      const end = Math.min(at + 8 + size, bytes.length);
+      pcm = new Int16Array(bytes.buffer.slice(bytes.byteOffset + at + 8, bytes.byteOffset + end));
+    }
+    at += 8 + size + (size & 1);
+  }
+  if (!pcm || !channels) throw new Error(`${wav} holds no 16-bit samples`);
   return { channels, rate, frames: pcm.length / channels, pcm };
 }
 

@@ -7,6 +7,7 @@
 
 #include "support/desktop_session.h"
 #include "support/pulse_daemon.h"
+#include "support/wav.h"
 
 #include <cmath>
 #include <cstring>
@@ -49,18 +50,13 @@ inline std::optional<std::vector<float>> speak(const std::string& text, const st
                                                const std::filesystem::path& wav) {
     if (!run_program({"espeak-ng", "-v", voice, "-s", "165", "-w", wav.string(), text}))
         return std::nullopt;
-    const std::string bytes = read_file(wav);
-    const auto data = bytes.find("data", 12);
-    if (bytes.size() < 44 || data == std::string::npos)
+    const auto speech = parse_wav(read_file(wav));
+    if (!speech || speech->channels != 1)
         return std::nullopt;
-    std::uint32_t rate = 0;
-    std::memcpy(&rate, bytes.data() + 24, 4);
-    std::vector<float> in((bytes.size() - data - 8) / 2);
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        std::int16_t v = 0;
-        std::memcpy(&v, bytes.data() + data + 8 + 2 * i, 2);
-        in[i] = v / 32768.0f;
-    }
+    const auto rate = static_cast<std::size_t>(speech->rate);
+    std::vector<float> in(speech->samples.size());
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = speech->samples[i] / 32768.0f;
     std::vector<float> out(in.size() * 48000 / rate);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const double at = static_cast<double>(i) * rate / 48000.0;
