@@ -76,6 +76,12 @@ nlohmann::ordered_json stats_json(const AecStats& stats) {
 namespace {
 
 constexpr auto kIdleWait = std::chrono::milliseconds(20);
+// Captures hand over their audio every 10 to 30 ms (the server's fragments), the two of them
+// often at the same moments, so a wait or two without frames is their normal rhythm. Only
+// this long without any means they paused or stopped; it is as long as a microphone block
+// waits for its reference anyway. Taking blocks without their reference earlier than that
+// hands the canceller the far end late, which it takes for a new echo path.
+constexpr auto kIdleBeforeFlush = std::chrono::milliseconds(200);
 
 void aec_worker(const std::shared_ptr<AecQueue>& queue, const std::shared_ptr<WakeToken>& wake,
                 const std::shared_ptr<std::atomic<bool>>& stop,
@@ -83,25 +89,24 @@ void aec_worker(const std::shared_ptr<AecQueue>& queue, const std::shared_ptr<Wa
                 const ApmApi& apm) {
     {
         AecPipeline pipeline(apm, std::move(clean_channel), generation);
-        bool idle = false;
+        auto last_frame = std::chrono::steady_clock::now();
         for (;;) {
             std::optional<AecFrame> frame = queue->pop();
             if (!frame) {
                 // The stop flag is read only when the queue is empty, so every frame queued
-                // before a stop is still handled. Nothing for a whole wait: the captures
-                // paused or stopped, and microphone blocks still waiting for their
-                // reference go out as they are.
-                if (stop->load() || idle) {
+                // before a stop is still handled. Captures that paused or stopped leave the
+                // microphone blocks still waiting for their reference to go out as they are.
+                const bool stopping = stop->load();
+                if (stopping || std::chrono::steady_clock::now() - last_frame >= kIdleBeforeFlush) {
                     if (!pipeline.flush())
                         break;
-                    if (stop->load())
+                    if (stopping)
                         break;
                 }
-                idle = true;
                 wake->wait_for(kIdleWait);
                 continue;
             }
-            idle = false;
+            last_frame = std::chrono::steady_clock::now();
             if (!pipeline.handle(*frame))
                 break; // the page's channel is gone
         }
