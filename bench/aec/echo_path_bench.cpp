@@ -17,8 +17,7 @@ namespace echo = test_support::echo_path;
 void EchoPath(benchmark::State& state) {
     const int delay_ms = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        test_support::PulseDaemon pulse(
-            {{echo::kSpeakers, "NorvaneSpeakers"}, {echo::kMicSink, "MicSink"}});
+        test_support::PulseDaemon pulse(echo::sinks());
         if (!pulse.running() || !pulse.pactl({"set-default-sink", echo::kSpeakers}) ||
             !echo::add_echo(pulse, delay_ms) ||
             !pulse.load_module("module-echo-cancel",

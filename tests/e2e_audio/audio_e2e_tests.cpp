@@ -187,23 +187,34 @@ TEST(RealProgramAudio, APageHearsBothCapturesAndTheJunctionAndNothingAfterStoppi
 // PulseAudio's own canceller.)
 TEST(RealProgramAudio, CancelsARealEchoPathAndLosesNoSample) {
     namespace echo = test_support::echo_path;
-    PulseDaemon pulse({{echo::kSpeakers, "NorvaneSpeakers"}, {echo::kMicSink, "MicSink"}});
-    ASSERT_TRUE(pulse.running()) << pulse.error();
-    ASSERT_TRUE(pulse.pactl({"set-default-sink", echo::kSpeakers}));
-    ASSERT_TRUE(echo::add_echo(pulse, 40));
-    auto scene = echo::make_scene(pulse.folder());
-    ASSERT_TRUE(scene) << "espeak-ng did not speak";
-    DesktopSession session;
-    RunningProgram program(session, test_support::driven_program());
-    ASSERT_TRUE(program.wait_ready()) << program.error_output();
+    echo::ProgramRun run;
+    for (int attempt = 1;; ++attempt) {
+        PulseDaemon pulse(echo::sinks());
+        ASSERT_TRUE(pulse.running()) << pulse.error();
+        ASSERT_TRUE(pulse.pactl({"set-default-sink", echo::kSpeakers}));
+        ASSERT_TRUE(echo::add_echo(pulse, 40));
+        auto scene = echo::make_scene(pulse.folder());
+        ASSERT_TRUE(scene) << "espeak-ng did not speak";
+        DesktopSession session;
+        RunningProgram program(session, test_support::driven_program());
+        ASSERT_TRUE(program.wait_ready()) << program.error_output();
 
-    const auto run = echo::run_scene(program, pulse, *scene, echo::kSpeakers);
-    ASSERT_EQ(run.error, "") << program.error_output();
+        const std::size_t underruns = echo::loopback_underruns(pulse);
+        run = echo::run_scene(program, pulse, *scene, echo::kSpeakers);
+        ASSERT_EQ(run.error, "") << program.error_output();
+        if (echo::loopback_underruns(pulse) == underruns || attempt == 2)
+            break;
+        // The fixture's echo path moved under the canceller: that run measured the machine.
+        std::printf("the echo path's loopback ran dry during the scene (%s); once more\n",
+                    run.course.c_str());
+    }
     const auto& end = run.end;
-    std::printf("echo reduction %.1f dB, near end %+.2f dB; shown %s; %s / %s samples\n",
+    std::printf("echo reduction %.1f dB, near end %+.2f dB; shown %s; %s / %s samples; "
+                "by two seconds: %s\n",
                 run.figures.echo_reduction_db, run.figures.near_change_db,
                 run.stats_far_only["echo_reduction_db"].dump().c_str(),
-                end["clean_samples"].dump().c_str(), end["mic_samples"].dump().c_str());
+                end["clean_samples"].dump().c_str(), end["mic_samples"].dump().c_str(),
+                run.course.c_str());
     RecordProperty("echo_reduction_db", std::to_string(run.figures.echo_reduction_db));
     RecordProperty("near_change_db", std::to_string(run.figures.near_change_db));
 

@@ -28,6 +28,11 @@ inline constexpr char kMicSink[] = "norvane_mic_sink";
 inline constexpr char kMic[] = "norvane_mic_sink.monitor";
 inline constexpr double kEchoGainDb = -18.0;
 
+// The daemon's outputs for the echo path: the speakers and the microphone's sink.
+inline std::vector<NullSink> sinks() {
+    return {{kSpeakers, "NorvaneSpeakers", true}, {kMicSink, "MicSink", true}};
+}
+
 // The meeting, in seconds of the scene: the far end alone, the near end alone, both at once.
 struct Scene {
     static constexpr double kLead = 0.5;
@@ -127,6 +132,18 @@ inline bool add_echo(PulseDaemon& pulse, int delay_ms) {
     return false;
 }
 
+// How often the loopback found nothing to play so far: each time the echo path's delay
+// changes (the loopback refills, and may lengthen its latency). A daemon that a busy machine
+// keeps from running for too long does that; no canceller can be measured across it.
+inline std::size_t loopback_underruns(const PulseDaemon& pulse) {
+    const std::string log = pulse.log();
+    std::size_t count = 0;
+    for (auto at = log.find("module-loopback.c: Could not peek into queue");
+         at != std::string::npos; at = log.find("module-loopback.c: Could not peek", at + 1))
+        ++count;
+    return count;
+}
+
 // Energy ratio in dB of a over b, over the 10 ms blocks whose scene time lies in [from, to).
 // Block i of a stream covers scene time i * 0.01 - offset seconds.
 inline double ratio_db(const std::vector<double>& a, const std::vector<double>& b, double offset,
@@ -208,6 +225,7 @@ struct ProgramRun {
     Figures figures;
     nlohmann::json stats_far_only; // echo_cancel_stats near the end of the far-only part
     nlohmann::json end;            // what kStopPage answered
+    std::string course;            // the echo reduction in dB, two seconds at a time
     std::string error;
 };
 
@@ -247,6 +265,13 @@ inline ProgramRun run_scene(RunningProgram& program, PulseDaemon& pulse, const S
     const double offset = before + 0.1;
     run.figures = figures(run.end["mic"].get<std::vector<double>>(),
                           run.end["clean"].get<std::vector<double>>(), offset);
+    // The reduction over the scene, two seconds at a time, to see when a run went wrong.
+    const auto raw = run.end["mic"].get<std::vector<double>>();
+    const auto clean = run.end["clean"].get<std::vector<double>>();
+    for (int from = 0; from < static_cast<int>(Scene::kEnd); from += 2)
+        run.course += std::to_string(from) + ":" +
+                      std::to_string(std::lround(ratio_db(raw, clean, offset, from, from + 2))) +
+                      " ";
     return run;
 }
 

@@ -98,6 +98,10 @@ PulseDaemon::PulseDaemon(std::vector<NullSink> sinks) : sinks_(std::move(sinks))
     start();
 }
 
+std::string PulseDaemon::log() const {
+    return read_file(dir_.path() / "daemon.log");
+}
+
 bool PulseDaemon::restart() {
     stop();
     return start();
@@ -112,11 +116,14 @@ bool PulseDaemon::start() {
                                      "--exit-idle-time=-1",
                                      "--use-pid-file=no",
                                      "--log-target=file:" + log,
+                                     "--log-level=info",
+                                     "--log-time=1",
                                      "--load=module-native-protocol-unix auth-anonymous=1 socket=" +
                                          socket};
     for (const auto& sink : sinks_)
         argv.push_back("--load=module-null-sink sink_name=" + sink.name +
-                       " sink_properties=device.description=" + sink.description);
+                       " sink_properties=device.description=" + sink.description +
+                       (sink.no_rewinds ? " norewinds=1" : ""));
 
     error_.clear();
     pid_ = spawn(argv, nullptr);

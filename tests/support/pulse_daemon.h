@@ -20,6 +20,10 @@ namespace test_support {
 struct NullSink {
     std::string name;
     std::string description; // one word: it goes into a module argument unquoted
+    // A sink that never takes back what it has already mixed: a stream that joins it then
+    // leaves what its monitor delivered alone (a loopback from the monitor otherwise loses
+    // that much of its queue, underruns, and changes its delay).
+    bool no_rewinds = false;
 };
 
 class PulseDaemon {
@@ -33,6 +37,8 @@ class PulseDaemon {
     bool running() const { return pid_ > 0; }
     const std::string& error() const { return error_; }
     const std::filesystem::path& folder() const { return dir_.path(); }
+    // What the daemon logged so far (at its informational level, with times).
+    std::string log() const;
 
     // Runs pactl against this daemon; its standard output, or nothing when it failed.
     std::optional<std::string> pactl(const std::vector<std::string>& args);
