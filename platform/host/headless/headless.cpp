@@ -154,7 +154,9 @@ support::Result<void> HeadlessWindow::start_dragging() {
 }
 support::Result<void> HeadlessWindow::set_theme(std::optional<Theme> theme) {
     NORVANE_CHANGE("set_theme",
-                   !theme ? "none" : *theme == Theme::Dark ? "dark" : "light",
+                   !theme                  ? "none"
+                   : *theme == Theme::Dark ? "dark"
+                                           : "light",
                    window_theme = theme.value_or(Theme::Light));
 }
 support::Result<void> HeadlessWindow::set_webview_zoom(double factor) {
@@ -436,8 +438,10 @@ bool HeadlessApp::fire_exit_requested(std::optional<int> code) {
 }
 
 void HeadlessApp::exit(int code) {
-    record(Call{"app", "exit", std::to_string(code)});
+    // Queued before it is recorded: a test that sees the call from another thread and then
+    // runs the main queue finds the exit there.
     post([this, code] { fire_exit_requested(code); });
+    record(Call{"app", "exit", std::to_string(code)});
 }
 
 void HeadlessApp::restart() {
