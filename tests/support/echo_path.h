@@ -10,7 +10,6 @@
 #include "support/wav.h"
 
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -18,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -136,10 +136,10 @@ inline bool add_echo(PulseDaemon& pulse, int delay_ms) {
 // changes (the loopback refills, and may lengthen its latency). A daemon that a busy machine
 // keeps from running for too long does that; no canceller can be measured across it.
 inline std::size_t loopback_underruns(const PulseDaemon& pulse) {
+    constexpr std::string_view kRanDry = "module-loopback.c: Could not peek into queue";
     const std::string log = pulse.log();
     std::size_t count = 0;
-    for (auto at = log.find("module-loopback.c: Could not peek into queue");
-         at != std::string::npos; at = log.find("module-loopback.c: Could not peek", at + 1))
+    for (auto at = log.find(kRanDry); at != std::string::npos; at = log.find(kRanDry, at + 1))
         ++count;
     return count;
 }
@@ -263,11 +263,10 @@ inline ProgramRun run_scene(RunningProgram& program, PulseDaemon& pulse, const S
         return run.error += "no answer from the page\n", run;
     // The scene starts a little after the count was read: the player connects and fills.
     const double offset = before + 0.1;
-    run.figures = figures(run.end["mic"].get<std::vector<double>>(),
-                          run.end["clean"].get<std::vector<double>>(), offset);
-    // The reduction over the scene, two seconds at a time, to see when a run went wrong.
     const auto raw = run.end["mic"].get<std::vector<double>>();
     const auto clean = run.end["clean"].get<std::vector<double>>();
+    run.figures = figures(raw, clean, offset);
+    // The reduction over the scene, two seconds at a time, to see when a run went wrong.
     for (int from = 0; from < static_cast<int>(Scene::kEnd); from += 2)
         run.course += std::to_string(from) + ":" +
                       std::to_string(std::lround(ratio_db(raw, clean, offset, from, from + 2))) +

@@ -1,5 +1,6 @@
 #include "support/wav.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace test_support {
