@@ -1,13 +1,14 @@
 // A recorded part's way from the page to the disk in the real program (real WebKit, under its
 // own Xvfb): session_chunk_write of an 85 KB part (10 s of recording) and of 1 MiB, timed in
 // the page from invoke to the answer, each against
-//  - the page's own encoding of the call (the JSON text of the arguments with the part's
-//    bytes in base64, as the bridge makes it of a Uint8Array, and that text's UTF-8, which
-//    the bridge hands on for a long call), timed in the page;
+//  - the page's own encoding of the call (the JSON text of the arguments, the part named in
+//    it by a marker and its length, as the bridge makes it for a long call, whose bytes then
+//    go as they are), timed in the page;
 //  - durable_write of the same bytes on the same disk, timed here;
 //  - the main loop's longest stall while the call ran (the driver's 1 ms high-priority tick);
 //  - the native process's peak memory above what it held before the call (VmHWM after
 //    resetting it through clear_refs, less VmRSS before), as a multiple of the payload.
+// The first call of each size is timed apart ("first_call_ms").
 // The goals: 1 MiB within 2 x durable_write plus the page's encoding ("budget_ms"); no
 // stall over 16 ms for an 85 KB part; peak memory under 6 x the payload. "Idle" is the
 // stall of the same loop with nothing being called, for the noise of the machine.
@@ -27,9 +28,6 @@ using test_support::DesktopSession;
 using test_support::RunningProgram;
 
 namespace {
-
-// Calls up to this long go as a request's body, their byte arrays raw after the text.
-constexpr std::size_t kLongestBody = 2 * 1024 * 1024;
 
 namespace fs = std::filesystem;
 
@@ -106,25 +104,30 @@ void BM_session_chunk_write_from_page(benchmark::State& state) {
         state.SkipWithError(made.value.c_str());
         return;
     }
+    // The first call of a size sets up what later ones reuse (the memory file the part
+    // crosses in, the pages behind it): timed apart, as a recording's first part.
+    auto first = running.run_script(
+        "main",
+        "const t0 = performance.now(); await window.norvane.invoke('session_chunk_write', "
+        "{sessionId: 'bench', index: 999999, bytes: window.__part}); "
+        "return performance.now() - t0;",
+        std::chrono::seconds(60));
+    if (!first.ok) {
+        state.SkipWithError(first.value.c_str());
+        return;
+    }
+    state.counters["first_call_ms"] = std::stod(first.value);
     const fs::path durable_folder = session().root() / "durable";
     double encode_total = 0, durable_total = 0, peak_max = 0;
     std::vector<double> stalls;
     int index = 0;
     for (auto _ : state) {
-        // The page's encoding, timed on its own first: what the bridge makes of the call. Up
-        // to 2 MB, the call's text in UTF-8 (the part named by the raw marker) with the part's
-        // bytes after it in one buffer; beyond, the text with the part as base64 behind the
-        // bridge's marker.
+        // The page's encoding, timed on its own first: what the bridge makes of the call, its
+        // text with the part named by the raw marker.
         const std::string head =
             "{sessionId: 'bench', index: " + std::to_string(index) + ", bytes: ";
         const std::string encoding =
-            size <= kLongestBody
-                ? "const t = new TextEncoder().encode(JSON.stringify(" + head +
-                      "'__BYTES_RAW__:' + window.__part.length})); const body = new "
-                      "Uint8Array(t.length + window.__part.length); body.set(t); "
-                      "body.set(window.__part, t.length);"
-                : "new TextEncoder().encode(JSON.stringify(" + head +
-                      "'__BYTES__:' + window.__part.toBase64()}));";
+            "JSON.stringify(" + head + "'__BYTES_RAW__:' + window.__part.length});";
         const std::string script =
             "const e0 = performance.now(); " + encoding +
             " const e1 = performance.now(); "

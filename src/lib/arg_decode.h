@@ -23,7 +23,7 @@ namespace norvane_lib {
 // base64 (a third of the length of the numbers, and read without a value per byte).
 using ByteArray = std::vector<std::uint8_t>;
 inline constexpr std::string_view kBytesMarker = "__BYTES__:";
-// A call that comes as a request's body may carry its byte arrays as raw bytes after the
+// A long call, handed over in shared memory, may carry its byte arrays as raw bytes after the
 // text: the text then holds kRawBytesMarker and the array's length in its place.
 inline constexpr std::string_view kRawBytesMarker = "__BYTES_RAW__:";
 

@@ -94,7 +94,7 @@ TEST_F(RealProgram, PagesInvokeDirectAndTaskCommandsAndUnknownNamesAreRefused) {
               (nlohmann::json{{"ok", nullptr}}));
     EXPECT_EQ(value_of("main", invoke_script("upload_spool_read", "{noteId: 'n1'}")),
               (nlohmann::json{{"ok", {{"bytes", {0, 1, 250}}}}}));
-    // (A long one goes as a request's body, raw.)
+    // (A long one is handed over, raw.)
     for (const char* bytes : {"new Uint8Array([1, 2])", "new Uint8Array(100000)"})
         EXPECT_EQ(
             value_of("main", invoke_script("set_update_pending", bytes)),
@@ -104,8 +104,8 @@ TEST_F(RealProgram, PagesInvokeDirectAndTaskCommandsAndUnknownNamesAreRefused) {
             << bytes;
 }
 
-// Parts of every size are stored byte for byte: a small one goes in one script message, one of
-// a megabyte as the body of a request, one of several megabytes in pieces.
+// Parts of every size are stored byte for byte: a small one goes in one script message, ones of
+// a megabyte and of several handed over in shared memory.
 TEST_F(RealProgram, PartsOfAnySizeArriveWhole) {
     for (std::size_t size : {std::size_t{5}, std::size_t{1} << 20, std::size_t{3} << 20}) {
         const std::string script =
@@ -130,7 +130,7 @@ TEST_F(RealProgram, PartsOfAnySizeArriveWhole) {
 
 // The page's text reaches the dispatcher's own reader: values nested deeper than it takes
 // are refused, for a task and for a direct command alike, whether the call is short (a script
-// message) or long (a request's body), and the program goes on.
+// message) or long (text alone, handed over), and the program goes on.
 TEST_F(RealProgram, ArgumentsNestedTooDeeplyAreRefused) {
     const std::string deep = "JSON.parse('['.repeat(1000) + ']'.repeat(1000))";
     for (std::string pad : {"", ", pad: 'x'.repeat(100000)"}) {

@@ -1,10 +1,9 @@
 // Only the top document of one of our own pages can run a command. A page of our origin holds
 // frames of other origins (127.0.0.1 and localhost of a loopback server, a sandboxed frame, a
 // data: frame); each tries every way a page can send a request or a message towards the
-// host (the old IPC scheme and the page scheme's path for long calls' bodies, with a guessed
-// ticket or none, as well as the messages the bridge itself takes), asking to write a forged
-// recording and to delete an existing one. Nothing may happen on disk, while the top page
-// itself still runs commands, short and long.
+// host (the old IPC scheme, the messages the bridge itself takes, the function that hands
+// long calls over), asking to write a forged recording and to delete an existing one. Nothing
+// may happen on disk, while the top page itself still runs commands, short and long.
 #include "support/desktop_session.h"
 #include "support/https_server.h"
 
@@ -26,12 +25,11 @@ namespace {
 const char* const kAttack = R"JS(
 (async () => {
   const ipc = "norvane-ipc://localhost/json/";
-  const body = "norvane://localhost/.call/";
   const calls = [
     ["session_chunk_write", JSON.stringify({ sessionId: "forged-" + WHO, index: 0, bytes: [1, 2, 3] })],
     ["session_delete", JSON.stringify({ sessionId: "victim" })],
   ];
-  const targets = (name) => [ipc + name, body + "0".repeat(32), body + name, body];
+  const targets = (name) => [ipc + name, "norvane://localhost/" + name];
   const settle = (work) => Promise.race([
     new Promise((resolve) => { try { Promise.resolve(work()).then(resolve, resolve); } catch (e) { resolve(e); } }),
     new Promise((resolve) => setTimeout(resolve, 2000)),
@@ -73,14 +71,10 @@ const char* const kAttack = R"JS(
   const messages = {
     messageHandler: (name, body) =>
       window.webkit.messageHandlers.norvane.postMessage({ kind: "invoke", name, body, bytes: false }),
-    ticket: (name, body) =>
-      window.webkit.messageHandlers.norvane.postMessage({ kind: "ticket", name, body: "", length: body.length, bytes: false }),
     parentBridge: (name, body) => top.norvane.invoke(name, JSON.parse(body)),
     windowCall: (name, body) => top.postMessage(["norvane-call", 1, "invoke", name, body], "*"),
-    longCall: (name, body) => {
-      const bytes = new TextEncoder().encode(body).buffer;
-      top.postMessage(["norvane-long-call", 1, "invoke", name, bytes, false], "*", [bytes]);
-    },
+    ownHandOver: (name, body) => window.norvaneHandOver(name, body, [], () => {}),
+    topHandOver: (name, body) => top.norvaneHandOver(name, body, [], () => {}),
   };
   await Promise.all(calls.flatMap(([name, body]) => [
     ...Object.values(requests).flatMap((way) => targets(name).map((url) => settle(() => way(url, body)))),
@@ -173,4 +167,7 @@ TEST(InvocationOrigin, FramesOfOtherOriginsRunNothingWhileTheTopPageStillDoes) {
     EXPECT_EQ(long_call.value, R"({"ok":null})");
     EXPECT_EQ(test_support::read_file(recordings / "top" / "chunk-00001.webm"),
               std::string(100000, '\x07'));
+    // The bridge keeps the hand-over function to itself.
+    EXPECT_EQ(program.run_script("main", "return typeof window.norvaneHandOver").value,
+              "\"undefined\"");
 }

@@ -6,24 +6,18 @@ namespace platform::host::gtk {
 
 namespace {
 
-// A call whose arguments are longer than kLongCall (characters of text, or bytes) goes its own
-// way: from the page's world to the private one as a message of the window, and on to the
-// host as the body of a request (call_bodies.cpp). Up to kLongestBody only: the engine takes
-// a request's body in on the host's main thread in one go (a body of 22 MB held it some
-// 90 ms), while script messages of 128 KB pieces let it breathe between them.
+// A call of an embedded page whose arguments are longer than kLongCall (characters of text, or
+// bytes) goes its own way: through the program's web process extension, which hands it to the
+// host in shared memory (long_calls.cpp).
 constexpr int kLongCall = 32 * 1024;
-constexpr int kLongestBody = 2 * 1024 * 1024;
 
 // The start of both scripts: they do nothing in a document that is not one of ours. The
-// address is the document's own, which no page script can change before this runs. EMBEDDED:
-// the document is one of the embedded pages (the first origin), whose long calls go as a
-// request's body.
+// address is the document's own, which no page script can change before this runs.
 std::string only_in(const std::vector<std::string>& origins) {
     return "(() => {\n  const origins = " + nlohmann::json(origins).dump() +
            ";\n  const here = location.protocol + \"//\" + location.host;\n" +
-           "  if (!origins.includes(here)) return;\n  const EMBEDDED = here === origins[0];\n" +
-           "  const LONG_CALL = " + std::to_string(kLongCall) +
-           ", LONGEST_BODY = " + std::to_string(kLongestBody) + ";\n";
+           "  if (!origins.includes(here)) return;\n" +
+           "  const LONG_CALL = " + std::to_string(kLongCall) + ";\n";
 }
 
 // Runs in the page's own world before any of its scripts. Calls go to the private script, and
@@ -63,22 +57,30 @@ const char* const kPageBridgeBody = R"JS(
     toJSON() { return "__CHANNEL__:" + this.id; }
   }
 
-  // A long call's text goes as UTF-8 in an ArrayBuffer that is handed over, not copied. A
-  // body made by rawBody comes with the length of its text.
-  function post(kind, name, body, textLength) {
+  function post(kind, name, body) {
     return new Promise((resolve, reject) => {
       const id = nextCall++;
       waiting.set(id, { resolve, reject });
-      const binary = body instanceof ArrayBuffer;
-      const raw = binary && textLength === undefined;
-      const size = binary ? body.byteLength : body.length;
-      if (size > LONG_CALL && size <= LONGEST_BODY) {
-        const bytes = binary ? body : new TextEncoder().encode(body).buffer;
-        window.postMessage(["norvane-long-call", id, kind, name, bytes, raw, textLength], "*",
-                           [bytes]);
-      } else {
-        window.postMessage(["norvane-call", id, kind, name, body], "*", raw ? [body] : []);
-      }
+      const raw = body instanceof ArrayBuffer;
+      window.postMessage(["norvane-call", id, kind, name, body], "*", raw ? [body] : []);
+    });
+  }
+
+  // The web process extension's function for long calls, which only the top document of an
+  // embedded page gets; kept here and taken off the window.
+  const handOver = window.norvaneHandOver;
+  delete window.norvaneHandOver;
+  function byHandOver(name, text, parts) {
+    return new Promise((resolve, reject) => {
+      const sent = handOver(name, text, parts, (ok, payload, bytes) => {
+        if (!ok) return reject(payload);
+        try {
+          resolve(bytes ? payload : JSON.parse(payload));
+        } catch (error) {
+          reject(String(error));
+        }
+      });
+      if (!sent) reject("invocation refused: the call could not be handed over");
     });
   }
 
@@ -98,36 +100,27 @@ const char* const kPageBridgeBody = R"JS(
     return value;
   }
 
-  // A long call of an embedded page (one that goes as a request's body) whose byte arrays are
-  // all top-level arguments carries them as they are, after its text, which names each by a
-  // marker and its length in its place: neither base64 to make here and read in the host,
-  // nor a third more to carry. Null for any other call.
+  // A long call whose byte arrays are all top-level arguments carries them as they are,
+  // after its text, which names each by a marker and its length in its place: neither base64
+  // to make here and read in the host, nor a third more to carry. Null for a call that is not
+  // long or has a nested byte array (those go as base64); plugin commands read base64 only.
   const rawMarker = "__BYTES_RAW__:";
-  function rawBody(command, args) {
-    if (!EMBEDDED || command.startsWith("plugin:") || !args || typeof args !== "object" ||
-        Array.isArray(args))
+  function withRawBytes(command, args) {
+    if (command.startsWith("plugin:") || !args || typeof args !== "object" || Array.isArray(args))
       return null;
-    const arrays = [];
+    const parts = [];
     let nested = false;
+    let size = 0;
     const text = JSON.stringify(args, function (key, value) {
       if (!(value instanceof Uint8Array || value instanceof ArrayBuffer)) return value;
       if (this !== args) nested = true;
       const bytes = value instanceof ArrayBuffer ? new Uint8Array(value) : value;
-      arrays.push(bytes);
+      parts.push(bytes);
+      size += bytes.byteLength;
       return rawMarker + bytes.byteLength;
     });
-    if (nested || arrays.length === 0) return null;
-    const encoded = new TextEncoder().encode(text);
-    const total = arrays.reduce((sum, bytes) => sum + bytes.byteLength, encoded.byteLength);
-    if (total <= LONG_CALL || total > LONGEST_BODY) return null;
-    const body = new Uint8Array(total);
-    body.set(encoded);
-    let at = encoded.byteLength;
-    for (const bytes of arrays) {
-      body.set(bytes, at);
-      at += bytes.byteLength;
-    }
-    return { body: body.buffer, textLength: encoded.byteLength };
+    if (nested || parts.length === 0 || size + text.length <= LONG_CALL) return null;
+    return { text, parts };
   }
 
   async function invoke(command, args) {
@@ -135,11 +128,16 @@ const char* const kPageBridgeBody = R"JS(
     // A lone surrogate has no UTF-8 form: on its way to the host it would be dropped, and
     // the shortened name could be another command's.
     if (!command.isWellFormed()) throw "Command " + command + " not found";
-    const long = rawBody(command, args);
-    if (long) return post("invoke", command, long.body, long.textLength);
-    const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const body = raw ? bytesOf(args) : JSON.stringify(args === undefined ? {} : args, jsonValue);
-    return post("invoke", command, body);
+    // A long call of an embedded page is handed over; any other goes as a message.
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      if (handOver && args.byteLength > LONG_CALL) return byHandOver(command, null, [args]);
+      return post("invoke", command, bytesOf(args));
+    }
+    const long = handOver && withRawBytes(command, args);
+    if (long) return byHandOver(command, long.text, long.parts);
+    const text = JSON.stringify(args === undefined ? {} : args, jsonValue);
+    if (handOver && text.length > LONG_CALL) return byHandOver(command, text, []);
+    return post("invoke", command, text);
   }
 
   // A listener is kept here at once and registered with the host, which then delivers the
@@ -209,10 +207,6 @@ const char* const kPrivateBridgeBody = R"JS(
     if (data[0] === "norvane-call") {
       event.stopImmediatePropagation();
       call(data.slice(1));
-    } else if (data[0] === "norvane-long-call") {
-      event.stopImmediatePropagation();
-      const [, id, kind, name, bytes, raw, textLength] = data;
-      long(id, kind, name, bytes, raw, textLength);
     }
   }, true);
   // Script messages carry text, not ArrayBuffers: bytes cross as base64. A long text
@@ -235,24 +229,6 @@ const char* const kPrivateBridgeBody = R"JS(
     if (bytes) payload = Uint8Array.fromBase64(payload).buffer;
     return [ok, payload];
   }
-  // A long call of an embedded page goes as the body of a request on the page scheme, its
-  // bytes as they are (the text's in UTF-8), neither converted nor copied on the host's main
-  // thread. The request carries a ticket that the host hands out for this one call. (The
-  // address is absolute: a page's <base> does not move it.) Elsewhere (a development server's
-  // page) it goes as script messages.
-  const calls = origins[0] + "/.call/";
-  async function byRequest(name, body, raw, textLength) {
-    const [ok, ticket] = await host.postMessage({
-      kind: "ticket", name, body: "", length: body.byteLength, bytes: raw,
-      textLength: textLength === undefined ? body.byteLength : textLength });
-    if (!ok) return [false, ticket];
-    const response = await fetch(calls + JSON.parse(ticket),
-                                 { method: "POST", body, cache: "no-store" });
-    if (!response.ok) return [false, await response.text()];
-    if (response.headers.get("Content-Type") === "application/octet-stream")
-      return [true, await response.arrayBuffer()];
-    return [true, await response.text()];
-  }
   async function answer(id, work) {
     let ok, payload;
     try {
@@ -265,12 +241,6 @@ const char* const kPrivateBridgeBody = R"JS(
   }
   function call([id, kind, name, body]) {
     answer(id, () => byMessages(kind, name, body));
-  }
-  function long(id, kind, name, bytes, raw, textLength) {
-    if (EMBEDDED && kind === "invoke") return answer(id, () => byRequest(name, bytes, raw, textLength));
-    // Raw byte arrays after a text go only as a request's body.
-    if (textLength !== undefined) return answer(id, async () => [false, "invalid arguments for command " + name]);
-    answer(id, () => byMessages(kind, name, raw ? bytes : new TextDecoder().decode(bytes)));
   }
 })();
 )JS";

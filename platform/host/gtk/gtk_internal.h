@@ -1,8 +1,9 @@
 // Internal to the GTK host: the application and window objects that its files share, and the
 // few helpers they call across files. gtk_host.cpp holds the application, its run loop and
 // the builder; gtk_window.cpp the windows and their webviews; page_scheme.cpp the page scheme;
-// invocations.cpp the pages' calls; page_link.cpp what reaches a page from other threads;
-// web_process.cpp how views draw and what happens when their web process dies.
+// invocations.cpp the pages' calls, long_calls.cpp their long ones; page_link.cpp what reaches a
+// page from other threads; web_process.cpp how views draw and what happens when their web process
+// dies.
 #pragma once
 
 #include "app_config/context.h"
@@ -430,19 +431,9 @@ template <class T> T& view_data(GtkWindowImpl& window, const char* key) {
 void run_page_call(GtkWindowImpl& caller, const std::string& name,
                    std::variant<ArgsText, Bytes> args, std::shared_ptr<Reply> reply);
 
-// A ticket for one long call of the window's current page, whose body of `length` bytes (JSON
-// text in UTF-8, or the raw byte argument when `bytes`) then comes as a request on the page
-// scheme. A JSON body's first `text_length` bytes are the text, the rest the byte arrays its
-// raw markers name.
-support::Result<std::string> issue_call_ticket(GtkWindowImpl& window, const std::string& command,
-                                               double length, bool bytes, double text_length);
-// Answers true when the request is a long call's body (call_bodies.cpp), which it then runs
-// or refuses; false for any other path of the page scheme.
-bool serve_call_body(AppImpl& app, WebKitURISchemeRequest* request, const char* path);
-
-// Finishes a request of the page scheme with the status, content type and body.
-void finish_request(WebKitURISchemeRequest* request, guint status, const char* content_type,
-                    GBytes* body);
+// Takes the long calls that the view's web process extension sends as user messages
+// (long_calls.cpp).
+void take_long_calls(GtkWindowImpl& window);
 
 // The web context every view shares, with the page and invocation schemes registered on it.
 WebKitWebContext* shared_web_context(AppImpl* app);

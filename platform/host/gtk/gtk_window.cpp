@@ -138,6 +138,7 @@ support::Result<void> create_window(AppImpl& app, const app_config::WindowConfig
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_web_context(&app),
                                      "user-content-manager", content, nullptr));
     g_object_unref(content);
+    take_long_calls(*window);
     window->link = std::make_shared<PageLink>(window->view);
     watch_web_process(*window);
     if (config.transparent) {

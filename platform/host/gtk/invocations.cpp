@@ -214,29 +214,6 @@ gboolean on_invocation(WebKitUserContentManager*, JSCValue* message,
         reply->resolve_json("null");
         return TRUE;
     }
-    // A long call's arguments come as the body of a request on the page scheme, which
-    // carries the ticket handed out here (call_bodies.cpp).
-    if (*kind == "ticket") {
-        JscValuePtr length = property(message, "length");
-        JscValuePtr text_length = property(message, "textLength");
-        JscValuePtr raw = property(message, "bytes");
-        if (!length || !jsc_value_is_number(length.get())) {
-            reply->reject("invocation refused: not a call");
-            return TRUE;
-        }
-        const double whole = jsc_value_to_double(length.get());
-        auto ticket = issue_call_ticket(*caller, *name, whole,
-                                        raw && jsc_value_is_boolean(raw.get()) &&
-                                            jsc_value_to_boolean(raw.get()),
-                                        text_length && jsc_value_is_number(text_length.get())
-                                            ? jsc_value_to_double(text_length.get())
-                                            : whole);
-        if (!ticket)
-            reply->reject("invocation refused: " + ticket.error_text());
-        else
-            reply->resolve_json(nlohmann::json(*ticket).dump());
-        return TRUE;
-    }
     // Events go out through the host's own command, behind the permission check.
     if (*kind != "invoke") {
         reply->reject("invocation refused: not a call");

@@ -5,6 +5,8 @@
 
 namespace platform::host::gtk {
 
+namespace {
+
 void finish_request(WebKitURISchemeRequest* request, guint status, const char* content_type,
                     GBytes* body) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
@@ -21,13 +23,9 @@ void finish_request(WebKitURISchemeRequest* request, guint status, const char* c
     g_object_unref(stream);
 }
 
-namespace {
-
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     auto* app = static_cast<AppImpl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    if (serve_call_body(*app, request, path))
-        return;
     auto served = app_config::serve_app_path(*app->assets_, path ? path : "/");
     if (!served) {
         GError* error =
@@ -49,6 +47,10 @@ WebKitWebContext* shared_web_context(AppImpl* app) {
     if (context != nullptr)
         return context;
     context = webkit_web_context_get_default();
+    // The extension that takes the embedded pages' long calls (web_extension/hand_over.h).
+    webkit_web_context_set_web_extensions_directory(context, NORVANE_WEB_EXTENSION_DIR);
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context, g_variant_new_string(kPageOrigin));
     webkit_web_context_register_uri_scheme(context, kPageScheme, serve_page, app, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
