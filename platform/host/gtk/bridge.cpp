@@ -178,15 +178,18 @@ const char* const kPageBridgeBody = R"JS(
       try { handler({ event, payload }); } catch (e) { console.error(e); }
     }
   };
-  // Audio samples come as the base64 of their 32-bit floats, with when their first sample
-  // was captured: microseconds on the host's clock of all captures, 0 when unknown. The
-  // handler gets the samples as a Float32Array and that date (or undefined) beside them.
+  // Audio samples come as a Float32Array, with when their first sample was captured:
+  // microseconds on the host's clock of all captures, 0 when unknown, which the handler gets
+  // beside them (or undefined). A handler that throws keeps no other message from its page.
   const deliverMessage = (id, message, samples, capturedUs) => {
     const channel = channels.get(id);
     if (!channel) return;
-    if (!samples) return channel.onmessage(message);
-    channel.onmessage(new Float32Array(Uint8Array.fromBase64(message).buffer),
-                      capturedUs > 0 ? capturedUs : undefined);
+    try {
+      if (!samples) channel.onmessage(message);
+      else channel.onmessage(message, capturedUs > 0 ? capturedUs : undefined);
+    } catch (e) {
+      console.error(e);
+    }
   };
   Object.defineProperty(window, "__norvane_event", { value: deliverEvent });
   Object.defineProperty(window, "__norvane_channel", { value: deliverMessage });

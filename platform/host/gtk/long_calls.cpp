@@ -1,5 +1,5 @@
 // Long calls: a page's call whose arguments are long comes from the web process extension
-// (web_extension/hand_over.cpp) as a user message carrying an anonymous memory file with the
+// (web_extension/extension.cpp) as a user message carrying an anonymous memory file with the
 // arguments, instead of through script messages, which the engine turns into script values on
 // the host's main thread, piece by piece, and which carry text only. Only the top document of
 // one of our embedded pages has the function that sends such a message, and the view's own
@@ -7,7 +7,7 @@
 // blocking-pool thread; the dispatcher then reads the text as it reads any call's, and takes
 // the byte arrays that follow the text where the text names them.
 #include "platform/host/gtk/gtk_internal.h"
-#include "platform/host/gtk/web_extension/hand_over.h"
+#include "platform/host/gtk/web_extension/extension.h"
 
 #include <atomic>
 #include <cerrno>

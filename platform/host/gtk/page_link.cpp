@@ -1,5 +1,7 @@
 #include "platform/host/gtk/page_link.h"
 
+#include "platform/host/gtk/web_extension/extension.h"
+
 #include <cmath>
 #include <cstring>
 #include <glib.h>
@@ -27,16 +29,12 @@ void PageLink::post_samples(std::uint64_t page, std::uint64_t channel,
                             std::span<const float> samples, std::uint64_t captured_ns) {
     if (!is_open(page))
         return;
-    std::vector<float> finite(samples.begin(), samples.end());
-    for (float& sample : finite)
-        if (!std::isfinite(sample))
-            sample = 0.0f;
     // Float32Array reads the bytes in the machine's own order, the order they are in here.
-    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(finite.data()),
-                                     finite.size() * sizeof(float));
-    std::string text(encoded);
-    g_free(encoded);
-    queue(Message{page, channel, std::move(text), true, captured_ns / 1000});
+    std::string bytes(samples.size() * sizeof(float), '\0');
+    auto* out = reinterpret_cast<float*>(bytes.data());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        out[i] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+    queue(Message{page, channel, std::move(bytes), true, captured_ns / 1000});
 }
 
 void PageLink::queue(Message message) {
@@ -69,27 +67,27 @@ void PageLink::flush() {
     }
     if (gone_.load())
         return;
-    std::string script;
-    for (const auto& message : batch)
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("a(tbtay)"));
+    bool any = false;
+    for (auto& message : batch)
         if (message.page == page_.load()) {
-            // A handler that throws must not keep the messages after it from their pages.
-            script += "try{window.__norvane_channel&&window.__norvane_channel(";
-            script += std::to_string(message.channel);
-            script += ',';
-            if (message.samples) {
-                script += '"';
-                script += message.text; // base64 needs no escaping
-                script += "\",true,";
-                script += std::to_string(message.captured_us);
-            } else {
-                script += message.text;
-            }
-            script += ")}catch(e){console.error(e)}\n";
+            auto* held = new std::string(std::move(message.payload));
+            GVariant* payload = g_variant_new_from_data(
+                G_VARIANT_TYPE_BYTESTRING, held->data(), held->size(), TRUE,
+                [](gpointer data) { delete static_cast<std::string*>(data); }, held);
+            g_variant_builder_add(&items, "(tbt@ay)", static_cast<guint64>(message.channel),
+                                  message.samples ? TRUE : FALSE,
+                                  static_cast<guint64>(message.captured_us), payload);
+            any = true;
         }
-    if (!script.empty())
-        webkit_web_view_evaluate_javascript(view_, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+    GVariant* parameters = g_variant_builder_end(&items);
+    if (!any) {
+        g_variant_unref(g_variant_ref_sink(parameters));
+        return;
+    }
+    webkit_web_view_send_message_to_page(
+        view_, webkit_user_message_new(kChannelMessage, parameters), nullptr, nullptr, nullptr);
 }
 
 } // namespace platform::host::gtk

@@ -1,13 +1,15 @@
 // What reaches one window's page from other threads: channel messages, gathered as they come
-// and run on the main thread as one evaluation per batch (a capture sends a packet every few
-// milliseconds; one evaluation each cost both processes more than the audio itself). Audio
-// samples travel as the bytes of their 32-bit floats in base64, which the page turns into a
-// Float32Array: reading a JSON array of numbers cost the page more than all the rest of a
-// recording. Beside them goes when the packet's first sample was captured, in microseconds on
-// the clock of every capture (0 when unknown), so that the page places the samples of all
-// streams by when they were captured rather than by when they arrived. Each message belongs to the
-// page that was shown when its channel was made; a page that has been replaced or whose web process
-// died gets nothing more, and its channels read as closed.
+// and sent from the main thread as one message to the page per batch (a capture sends a
+// packet every few milliseconds; one delivery each cost both processes more than the audio
+// itself). The program's module in the web process hands each to the page's channel. Audio
+// samples travel as the bytes of their 32-bit floats, which the page gets as a Float32Array:
+// reading a JSON array of numbers cost the page more than all the rest of a recording, and
+// their base64 in a script a good part of what was left. Beside them goes when the packet's
+// first sample was captured, in microseconds on the clock of every capture (0 when unknown), so
+// that the page places the samples of all streams by when they were captured rather than by
+// when they arrived. Each message belongs to the page that was shown when its channel was
+// made; a page that has been replaced or whose web process died gets nothing more, and its
+// channels read as closed.
 #pragma once
 
 #include <atomic>
@@ -43,7 +45,7 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
     // Any thread: queues one message (a JSON text) for a channel of the page; the first of a
     // batch asks the main loop to deliver the batch, in the order queued.
     void post(std::uint64_t page, std::uint64_t channel, std::string json_text);
-    // Any thread: queues one packet of samples the same way (encoded on the calling thread; a
+    // Any thread: queues one packet of samples the same way (copied on the calling thread; a
     // sample that is not finite arrives as 0, as null does in the JSON form), captured from
     // `captured_ns` on (see Channel::send_samples).
     void post_samples(std::uint64_t page, std::uint64_t channel, std::span<const float> samples,
@@ -53,7 +55,7 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
     struct Message {
         std::uint64_t page;
         std::uint64_t channel;
-        std::string text; // the JSON text, or the samples' base64
+        std::string payload; // the JSON text, or the samples' bytes
         bool samples;
         std::uint64_t captured_us = 0; // samples only
     };

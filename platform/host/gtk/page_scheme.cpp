@@ -47,10 +47,16 @@ WebKitWebContext* shared_web_context(AppImpl* app) {
     if (context != nullptr)
         return context;
     context = webkit_web_context_get_default();
-    // The extension that takes the embedded pages' long calls (web_extension/hand_over.h).
+    // The extension that takes the embedded pages' long calls and hands our pages their
+    // channel messages (web_extension/extension.h).
     webkit_web_context_set_web_extensions_directory(context, NORVANE_WEB_EXTENSION_DIR);
+    GVariantBuilder origins;
+    g_variant_builder_init(&origins, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&origins, "s", kPageOrigin);
+    if (kDevMode && !app->dev_origin_.empty())
+        g_variant_builder_add(&origins, "s", app->dev_origin_.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
-        context, g_variant_new_string(kPageOrigin));
+        context, g_variant_new("(sas)", kPageOrigin, &origins));
     webkit_web_context_register_uri_scheme(context, kPageScheme, serve_page, app, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);

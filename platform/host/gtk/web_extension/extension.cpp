@@ -1,5 +1,7 @@
-// The web process's end of the long calls, loaded by WebKit into every web process of the
-// program. A long call (a recorded part, an imported file) would otherwise cross from the page
+// The program's part of its web processes, loaded by WebKit into each: the web process's end
+// of the long calls, and of the channel messages that the host sends its pages.
+//
+// Long calls. A long call (a recorded part, an imported file) would otherwise cross from the page
 // to the host as script-message text, which WebKit turns into script values on the host's main
 // thread, or as a request body, which it carries through several more hops. Here the top
 // document of one of our embedded pages gets one function, which copies the call's text and
@@ -9,10 +11,16 @@
 // Only the main frame of a document of our embedded pages' origin gets the function: a frame
 // of another origin, a sandboxed or data: frame, cannot reach the top document's globals. The
 // host checks again, against the view's own address, before it runs anything.
-#include "platform/host/gtk/web_extension/hand_over.h"
+//
+// Channel messages: the host's batches of messages and audio samples for the page's channels
+// arrive as user messages, each message handed to the page's own delivery function: samples
+// as a Float32Array of their bytes, neither turned into text nor parsed as a script.
+#include "platform/host/gtk/web_extension/extension.h"
 
 #include <cerrno>
+#include <cstring>
 #include <gio/gunixfdlist.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +33,8 @@
 
 namespace {
 
+using platform::host::gtk::kChannelFunction;
+using platform::host::gtk::kChannelMessage;
 using platform::host::gtk::kHandOverFunction;
 using platform::host::gtk::kLongCallMessage;
 
@@ -72,12 +82,20 @@ class MemoryFiles {
     std::vector<int> idle_;
 };
 
-// What the program told the extension when it started (the origin of the embedded pages),
-// and the memory files: one for the life of the web process.
+// What the program told the extension when it started (the origin of the embedded pages, and
+// every origin of our pages), and the memory files: one for the life of the web process.
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using ContextPtr = std::unique_ptr<JSCContext, ObjectUnref>;
+
 struct Setup {
     WebKitWebExtension* extension;
-    std::string origin;
+    std::string embedded_origin;
+    std::vector<std::string> origins;
     MemoryFiles files;
+    // The script context of each page's main document while that is one of ours, by page id.
+    std::map<guint64, ContextPtr> documents;
 };
 
 // One function's tie to its page, looked up by id on every call: the page may go first.
@@ -283,10 +301,22 @@ gboolean hand_over(JSCValue* name, JSCValue* text_value, JSCValue* parts_value, 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer data) {
     auto* setup = static_cast<Setup*>(data);
-    if (!webkit_frame_is_main_frame(frame) ||
-        !of_origin(webkit_frame_get_uri(frame), setup->origin))
+    if (!webkit_frame_is_main_frame(frame))
+        return;
+    const char* uri = webkit_frame_get_uri(frame);
+    const guint64 page_id = webkit_web_page_get_id(page);
+    setup->documents.erase(page_id);
+    bool ours = false;
+    for (const auto& origin : setup->origins)
+        ours = ours || of_origin(uri, origin);
+    if (!ours)
         return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    setup->documents[page_id] = ContextPtr(JSC_CONTEXT(g_object_ref(context)));
+    if (!of_origin(uri, setup->embedded_origin)) {
+        g_object_unref(context);
+        return;
+    }
     auto* ref = new PageRef{setup, webkit_web_page_get_id(page)};
     ValuePtr function(jsc_value_new_function(
         context, kHandOverFunction, G_CALLBACK(hand_over), ref,
@@ -296,16 +326,98 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_unref(context);
 }
 
+// One channel message: the page's __norvane_channel(id, message, samples, capturedUs), the
+// message a JSON value or, for samples, a Float32Array of the bytes.
+void deliver(JSCContext* context, JSCValue* deliver_function, GVariant* item) {
+    guint64 channel = 0;
+    gboolean samples = FALSE;
+    guint64 captured_us = 0;
+    GVariant* payload = nullptr;
+    g_variant_get(item, "(tbt@ay)", &channel, &samples, &captured_us, &payload);
+    gsize size = 0;
+    const void* data = g_variant_get_fixed_array(payload, &size, 1);
+    ValuePtr message;
+    if (samples) {
+        const gsize count = size / sizeof(float);
+        message.reset(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_FLOAT32, count));
+        if (count > 0)
+            std::memcpy(jsc_value_typed_array_get_data(message.get(), nullptr), data,
+                        count * sizeof(float));
+    } else {
+        std::string json(static_cast<const char*>(data), size);
+        message.reset(jsc_value_new_from_json(context, json.c_str()));
+    }
+    g_variant_unref(payload);
+    if (!message) {
+        jsc_context_clear_exception(context);
+        return;
+    }
+    ValuePtr result(jsc_value_function_call(deliver_function, G_TYPE_DOUBLE,
+                                            static_cast<double>(channel), JSC_TYPE_VALUE,
+                                            message.get(), G_TYPE_BOOLEAN, samples, G_TYPE_DOUBLE,
+                                            static_cast<double>(captured_us), G_TYPE_NONE));
+    jsc_context_clear_exception(context);
+}
+
+// A batch of channel messages for the document shown in the page's main frame, when it is one
+// of ours.
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer data) {
+    if (std::strcmp(webkit_user_message_get_name(message), kChannelMessage) != 0)
+        return FALSE;
+    auto* setup = static_cast<Setup*>(data);
+    GVariant* batch = webkit_user_message_get_parameters(message);
+    auto document = setup->documents.find(webkit_web_page_get_id(page));
+    if (document == setup->documents.end() || batch == nullptr ||
+        !g_variant_is_of_type(batch, G_VARIANT_TYPE("a(tbtay)")))
+        return TRUE;
+    JSCContext* context = document->second.get();
+    ValuePtr deliver_function(jsc_context_get_value(context, kChannelFunction));
+    if (deliver_function && jsc_value_is_function(deliver_function.get())) {
+        GVariantIter items;
+        g_variant_iter_init(&items, batch);
+        while (GVariant* item = g_variant_iter_next_value(&items)) {
+            deliver(context, deliver_function.get(), item);
+            g_variant_unref(item);
+        }
+    }
+    return TRUE;
+}
+
+// Forgets the page's document when the page goes.
+struct PageGone {
+    Setup* setup;
+    guint64 page_id;
+};
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer data) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), data);
+    g_object_weak_ref(
+        G_OBJECT(page),
+        [](gpointer gone, GObject*) {
+            std::unique_ptr<PageGone> page(static_cast<PageGone*>(gone));
+            page->setup->documents.erase(page->page_id);
+        },
+        new PageGone{static_cast<Setup*>(data), webkit_web_page_get_id(page)});
+}
+
 } // namespace
 
 extern "C" G_MODULE_EXPORT void
 webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension, GVariant* data) {
-    if (data == nullptr || !g_variant_is_of_type(data, G_VARIANT_TYPE_STRING))
+    if (data == nullptr || !g_variant_is_of_type(data, G_VARIANT_TYPE("(sas)")))
         return;
+    const char* embedded = nullptr;
+    GVariantIter* origins = nullptr;
+    g_variant_get(data, "(&sas)", &embedded, &origins);
     // The setup stays for the life of the web process.
-    auto* setup = new Setup{extension, g_variant_get_string(data, nullptr), {}};
+    auto* setup = new Setup{extension, embedded, {}, {}, {}};
+    const char* origin = nullptr;
+    while (g_variant_iter_next(origins, "&s", &origin))
+        setup->origins.emplace_back(origin);
+    g_variant_iter_free(origins);
     g_signal_connect_data(
         webkit_script_world_get_default(), "window-object-cleared",
         G_CALLBACK(on_window_object_cleared), setup,
         [](gpointer data, GClosure*) { delete static_cast<Setup*>(data); }, GConnectFlags(0));
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), setup);
 }
