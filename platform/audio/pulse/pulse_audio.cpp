@@ -247,6 +247,14 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
                  std::uint64_t* qpc_position) {
         if (!stream_)
             return hresult::audclnt_e_not_initialized;
+        const std::size_t packet_bytes = packet_frames_ * frame_size_;
+        // Nothing new from the server since the last look and less than a packet kept: empty,
+        // without the main loop's lock or a call into the client library. A capture looks
+        // every 10 ms, the server hands its audio over every 30 ms, and every such call costs
+        // a system call or two.
+        if (stream_state_.load() == PA_STREAM_READY && pending_.size() < packet_bytes &&
+            !readable_.exchange(false))
+            return hresult::audclnt_s_buffer_empty;
         MainLoopLock hold(connection_->loop());
         if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
             // A lost server takes every stream with it; otherwise the device went away.
@@ -257,7 +265,6 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
         }
         if (HRESULT hr = gather(); failed(hr))
             return hr;
-        const std::size_t packet_bytes = packet_frames_ * frame_size_;
         if (pending_.size() < packet_bytes)
             return hresult::audclnt_s_buffer_empty;
         buffer_.assign(pending_.begin(),
@@ -351,6 +358,7 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
     }
     static void on_read(pa_stream*, std::size_t, void* raw_self) {
         auto* self = static_cast<PulseAudioClient*>(raw_self);
+        self->readable_.store(true);
         if (self->event_)
             self->event_->set();
     }
@@ -373,6 +381,7 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
     std::string device_;
     pa_stream* stream_ = nullptr;
     std::atomic<pa_stream_state_t> stream_state_{PA_STREAM_UNCONNECTED};
+    std::atomic<bool> readable_{true};      // the server has handed over audio since the last look
     std::shared_ptr<AutoResetEvent> event_; // read by callbacks under the main-loop lock
     std::size_t frame_size_ = 4;
     std::uint32_t rate_ = 48000;
