@@ -105,11 +105,13 @@ TEST_F(RealProgram, PagesInvokeDirectAndTaskCommandsAndUnknownNamesAreRefused) {
 }
 
 // Parts of every size are stored byte for byte: a small one goes in one script message, ones of
-// a megabyte and of several handed over in shared memory.
+// a megabyte and of several handed over in shared memory. Each is a view into a larger buffer,
+// as an encoder's output can be.
 TEST_F(RealProgram, PartsOfAnySizeArriveWhole) {
     for (std::size_t size : {std::size_t{5}, std::size_t{1} << 20, std::size_t{3} << 20}) {
         const std::string script =
-            "const b = new Uint8Array(" + std::to_string(size) +
+            "const b = new Uint8Array(new ArrayBuffer(" + std::to_string(size) + " + 8), 3, " +
+            std::to_string(size) +
             "); let x = 7; for (let i = 0; i < b.length; ++i) { x = (Math.imul(x, 1103515245) + "
             "12345) >>> 0; b[i] = x >>> 24; } await window.norvane.invoke('session_chunk_write', "
             "{sessionId: 'big', index: " +

@@ -140,11 +140,12 @@ struct ValueUnref {
 using ValuePtr = std::unique_ptr<JSCValue, ValueUnref>;
 
 // The bytes of a Uint8Array (or any typed array) or an ArrayBuffer, or nothing.
+// The pointer is good only until the next call into the engine: use it at once.
 std::optional<std::string_view> bytes_of(JSCValue* value) {
     gsize size = 0;
     if (jsc_value_is_typed_array(value)) {
-        const void* data = jsc_value_typed_array_get_data(value, nullptr);
         size = jsc_value_typed_array_get_size(value);
+        const void* data = jsc_value_typed_array_get_data(value, nullptr);
         return std::string_view(static_cast<const char*>(data), size);
     }
     if (jsc_value_is_array_buffer(value)) {
@@ -152,6 +153,11 @@ std::optional<std::string_view> bytes_of(JSCValue* value) {
         return std::string_view(static_cast<const char*>(data), size);
     }
     return std::nullopt;
+}
+
+std::optional<std::size_t> byte_size_of(JSCValue* value) {
+    auto bytes = bytes_of(value);
+    return bytes ? std::optional<std::size_t>(bytes->size()) : std::nullopt;
 }
 
 // Hands the answer to the page's callback: done(ok, payload, bytes), payload a string (the
@@ -215,9 +221,10 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 // The call's text in UTF-8 (none for raw bytes) and its byte arrays, written one after the
-// other into a memory file; the file, or -1.
+// other into a memory file of `size` bytes; the file, or -1. Each array is written as soon as
+// its bytes are found.
 int write_call(MemoryFiles& files, const std::optional<std::string_view>& text,
-               const std::vector<std::string_view>& parts, std::size_t size) {
+               const std::vector<ValuePtr>& parts, std::size_t size) {
     int fd = files.take(size);
     if (fd < 0)
         return -1;
@@ -225,10 +232,12 @@ int write_call(MemoryFiles& files, const std::optional<std::string_view>& text,
     bool written = !text || write_at(fd, text->data(), text->size(), at);
     at += text ? static_cast<off_t>(text->size()) : 0;
     for (std::size_t i = 0; written && i < parts.size(); ++i) {
-        written = write_at(fd, parts[i].data(), parts[i].size(), at);
-        at += static_cast<off_t>(parts[i].size());
+        auto bytes = bytes_of(parts[i].get());
+        written = bytes && static_cast<std::size_t>(at) + bytes->size() <= size &&
+                  write_at(fd, bytes->data(), bytes->size(), at);
+        at += bytes ? static_cast<off_t>(bytes->size()) : 0;
     }
-    if (!written) {
+    if (!written || static_cast<std::size_t>(at) != size) {
         close(fd);
         return -1;
     }
@@ -249,18 +258,16 @@ gboolean hand_over(JSCValue* name, JSCValue* text_value, JSCValue* parts_value, 
         !jsc_value_is_function(done))
         return FALSE;
 
-    std::vector<ValuePtr> held;
-    std::vector<std::string_view> parts;
+    std::vector<ValuePtr> parts;
     ValuePtr count(jsc_value_object_get_property(parts_value, "length"));
     const gint32 length = jsc_value_to_int32(count.get());
     std::size_t size = 0;
     for (gint32 i = 0; i < length; ++i) {
-        held.emplace_back(jsc_value_object_get_property_at_index(parts_value, i));
-        auto bytes = bytes_of(held.back().get());
-        if (!bytes)
+        parts.emplace_back(jsc_value_object_get_property_at_index(parts_value, i));
+        auto part_size = byte_size_of(parts.back().get());
+        if (!part_size)
             return FALSE;
-        parts.push_back(*bytes);
-        size += bytes->size();
+        size += *part_size;
     }
     if (raw && parts.size() != 1)
         return FALSE;
