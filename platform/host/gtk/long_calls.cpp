@@ -3,9 +3,9 @@
 // arguments, instead of through script messages, which the engine turns into script values on
 // the host's main thread, piece by piece, and which carry text only. Only the top document of
 // one of our embedded pages has the function that sends such a message, and the view's own
-// address is checked here again. The file is read on a
-// blocking-pool thread; the dispatcher then reads the text as it reads any call's, and takes
-// the byte arrays that follow the text where the text names them.
+// address is checked here again. The file is read on a blocking-pool thread; the dispatcher
+// then reads the text as it reads any call's, and takes the byte arrays that follow the text
+// where the text names them.
 #include "platform/host/gtk/gtk_internal.h"
 #include "platform/host/gtk/web_extension/extension.h"
 

@@ -3,7 +3,6 @@
 #include "platform/host/gtk/web_extension/extension.h"
 
 #include <cmath>
-#include <cstring>
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
@@ -81,13 +80,13 @@ void PageLink::flush() {
                                   static_cast<guint64>(message.captured_us), payload);
             any = true;
         }
-    GVariant* parameters = g_variant_builder_end(&items);
     if (!any) {
-        g_variant_unref(g_variant_ref_sink(parameters));
+        g_variant_builder_clear(&items);
         return;
     }
     webkit_web_view_send_message_to_page(
-        view_, webkit_user_message_new(kChannelMessage, parameters), nullptr, nullptr, nullptr);
+        view_, webkit_user_message_new(kChannelMessage, g_variant_builder_end(&items)), nullptr,
+        nullptr, nullptr);
 }
 
 } // namespace platform::host::gtk

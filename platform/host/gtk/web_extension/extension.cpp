@@ -82,13 +82,14 @@ class MemoryFiles {
     std::vector<int> idle_;
 };
 
-// What the program told the extension when it started (the origin of the embedded pages, and
-// every origin of our pages), and the memory files: one for the life of the web process.
 struct ObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
 using ContextPtr = std::unique_ptr<JSCContext, ObjectUnref>;
+using ValuePtr = std::unique_ptr<JSCValue, ObjectUnref>;
 
+// What the program told the extension when it started (the origin of the embedded pages, and
+// every origin of our pages), and the memory files: one for the life of the web process.
 struct Setup {
     WebKitWebExtension* extension;
     std::string embedded_origin;
@@ -98,7 +99,8 @@ struct Setup {
     std::map<guint64, ContextPtr> documents;
 };
 
-// One function's tie to its page, looked up by id on every call: the page may go first.
+// A page by its id, which the function it got and its weak reference hold: the page may go
+// first.
 struct PageRef {
     Setup* setup;
     guint64 page_id;
@@ -133,11 +135,6 @@ bool write_at(int fd, const void* data, std::size_t size, off_t offset) {
     }
     return true;
 }
-
-struct ValueUnref {
-    void operator()(JSCValue* value) const { g_object_unref(value); }
-};
-using ValuePtr = std::unique_ptr<JSCValue, ValueUnref>;
 
 // The bytes of a Uint8Array (or any typed array) or an ArrayBuffer, or nothing.
 // The pointer is good only until the next call into the engine: use it at once.
@@ -319,18 +316,15 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     if (!ours)
         return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    setup->documents[page_id] = ContextPtr(JSC_CONTEXT(g_object_ref(context)));
-    if (!of_origin(uri, setup->embedded_origin)) {
-        g_object_unref(context);
+    setup->documents[page_id] = ContextPtr(context); // the reference we were given
+    if (!of_origin(uri, setup->embedded_origin))
         return;
-    }
-    auto* ref = new PageRef{setup, webkit_web_page_get_id(page)};
+    auto* ref = new PageRef{setup, page_id};
     ValuePtr function(jsc_value_new_function(
         context, kHandOverFunction, G_CALLBACK(hand_over), ref,
         [](gpointer data) { delete static_cast<PageRef*>(data); }, G_TYPE_BOOLEAN, 4,
         JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
     jsc_context_set_value(context, kHandOverFunction, function.get());
-    g_object_unref(context);
 }
 
 // One channel message: the page's __norvane_channel(id, message, samples, capturedUs), the
@@ -390,21 +384,16 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     return TRUE;
 }
 
-// Forgets the page's document when the page goes.
-struct PageGone {
-    Setup* setup;
-    guint64 page_id;
-};
-
+// Takes the page's channel messages, and forgets its document when it goes.
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer data) {
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), data);
     g_object_weak_ref(
         G_OBJECT(page),
         [](gpointer gone, GObject*) {
-            std::unique_ptr<PageGone> page(static_cast<PageGone*>(gone));
+            std::unique_ptr<PageRef> page(static_cast<PageRef*>(gone));
             page->setup->documents.erase(page->page_id);
         },
-        new PageGone{static_cast<Setup*>(data), webkit_web_page_get_id(page)});
+        new PageRef{static_cast<Setup*>(data), webkit_web_page_get_id(page)});
 }
 
 } // namespace
