@@ -1,6 +1,6 @@
-#include "lib/args_text.h"
-#include "lib/command_call.h"
-#include "lib/dispatch.h"
+#include "commands/dispatch.h"
+#include "dispatch/args_text.h"
+#include "dispatch/command_call.h"
 
 #include <benchmark/benchmark.h>
 #include <random>

@@ -1,5 +1,5 @@
-#include "lib/args_text.h"
-#include "lib/command_call.h"
+#include "dispatch/args_text.h"
+#include "dispatch/command_call.h"
 #include "support/fake_host.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "lib/command_call.h"
-#include "lib/command_table.h"
-#include "lib/dispatch.h"
-#include "lib/state.h"
+#include "commands/command_table.h"
+#include "commands/dispatch.h"
+#include "dispatch/command_call.h"
+#include "shell/state.h"
 #include "support/fake_host.h"
 
 #include <gtest/gtest.h>

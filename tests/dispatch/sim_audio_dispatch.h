@@ -3,7 +3,7 @@
 // that every channel argument becomes. A test's SetUp adds its endpoints and state objects.
 #pragma once
 
-#include "lib/dispatch.h"
+#include "commands/dispatch.h"
 #include "platform/audio/sim/sim_audio.h"
 #include "support/collecting_channel.h"
 #include "support/fake_host.h"

@@ -1,7 +1,7 @@
 // The program in the tray, end to end: the real program under Xvfb with openbox, a stand-in
 // StatusNotifierWatcher on the session bus, closes through the window manager, the main
 // window's place across starts, and the relaunch to the tray.
-#include "lib/tray.h"
+#include "shell/tray.h"
 #include "support/desktop_session.h"
 
 #include <csignal>

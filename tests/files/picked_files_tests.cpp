@@ -1,7 +1,7 @@
 // Picking files for upload and reading them back, through the dispatcher with scripted
 // dialogs: what each pick leaves in its slot, and what each read answers.
 #include "files/files_fixture.h"
-#include "lib/state.h"
+#include "shell/state.h"
 #include "support/os_error.h"
 
 #include <cerrno>

@@ -1,8 +1,8 @@
 // The permission check on the path every page call takes (the host's router, here in the
 // headless host with the shell's real handler): who may call the host's own commands, and
 // that our own commands from our pages are never held up by it.
+#include "app/setup.h"
 #include "app_config/permissions/authority.h"
-#include "lib/setup.h"
 #include "platform/host/headless/headless.h"
 
 #include <gtest/gtest.h>

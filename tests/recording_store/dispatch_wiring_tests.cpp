@@ -1,6 +1,6 @@
 // The store's commands reached through the dispatcher, as a page calls them: arguments in
 // the bodies' order, the data folder from the host, raw bytes for the spool read.
-#include "lib/args_text.h"
+#include "dispatch/args_text.h"
 #include "recording_store/inline_host.h"
 #include "recording_store/store_fixture.h"
 

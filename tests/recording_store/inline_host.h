@@ -2,7 +2,7 @@
 // once on the calling thread and whose data folder is the one the test names.
 #pragma once
 
-#include "lib/dispatch.h"
+#include "commands/dispatch.h"
 #include "support/fake_host.h"
 
 #include <memory>

@@ -1,11 +1,11 @@
 // Launch at login, the keep-awake request, sleep/wake notices, the OS services and the other
 // platform's commands, through the dispatcher, on the in-memory system services.
-#include "lib/autostart.h"
-#include "lib/dispatch.h"
-#include "lib/other_platform.h"
-#include "lib/power.h"
-#include "lib/system_services.h"
+#include "commands/dispatch.h"
 #include "platform/system/sim/sim_system.h"
+#include "shell/autostart.h"
+#include "shell/other_platform.h"
+#include "shell/power.h"
+#include "shell/system_services.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
 

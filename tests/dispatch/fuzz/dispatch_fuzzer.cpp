@@ -2,11 +2,11 @@
 // raw byte body, or as a command name. It must never crash, every handled call must get
 // exactly one answer, and the one-pass reader, the general reader and a host-parsed value
 // must lead to the same answer.
-#include "lib/args_text.h"
-#include "lib/command_call.h"
-#include "lib/command_table.h"
-#include "lib/dispatch.h"
-#include "lib/state.h"
+#include "commands/command_table.h"
+#include "commands/dispatch.h"
+#include "dispatch/args_text.h"
+#include "dispatch/command_call.h"
+#include "shell/state.h"
 #include "support/fake_host.h"
 
 #include <cstdio>

@@ -1,0 +1,37 @@
+#include "app/run.h"
+
+#include "app/deliveries.h"
+#include "app/setup.h"
+#include "app_config/context.h"
+#include "commands/dispatch.h"
+#include "shell/lifecycle.h"
+
+#include <cstdio>
+
+namespace norvane_lib {
+
+int run(platform::host::Builder& builder) {
+    // Built once, on a thread of its own with a large stack; a failure ends the process.
+    const app_config::AssetProvider assets = app_config::embedded_asset_provider();
+    app_config::Context context = app_config::build_context_or_exit(assets);
+    const std::string identifier = context.settings.identifier;
+
+    register_facilities(builder, identifier);
+    register_state_objects(builder);
+    install_handlers(builder, dispatch_invoke);
+    builder.set_page_lost_handler(stop_deliveries_to_lost_page);
+
+    auto app = builder.build(std::move(context));
+    if (!app) {
+        std::fprintf(stderr, "[norvane] error while building the application: %s\n",
+                     app.error_text().c_str());
+        return kFatalExitCode;
+    }
+    const int code = (*app)->run(on_run_event);
+    // The captures and the canceller deliver until they are stopped; the windows, channels
+    // and state objects they deliver to go when the host does.
+    stop_deliveries_for_exit(**app);
+    return code;
+}
+
+} // namespace norvane_lib
