@@ -10,6 +10,7 @@
 // (CPU time of the processing thread as a share of real time).
 #include "aec/apm_api.h"
 #include "aec/pipeline.h"
+#include "bench/smoke.h"
 #include "echo_scene.h"
 
 #include <algorithm>
@@ -148,12 +149,20 @@ void BM_SpeexWithResidualSuppressor(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_Junction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Speex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Junction)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_support::count(3));
+BENCHMARK(BM_Speex)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench_support::count(3));
 BENCHMARK(BM_SpeexWithResidualSuppressor)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(bench_support::count(3));
 
 BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 // Counters: program_erle_db / peer_erle_db (echo reduction over far-only speech after 5 s),
 // program_near_db / peer_near_db (near-only speech, out over in), shown_erle_db (what the
 // window showed near the end of the far-only part), lost_samples (of the clean stream).
+#include "bench/smoke.h"
 #include "support/echo_path.h"
 
 #include <benchmark/benchmark.h>
@@ -63,7 +64,12 @@ void EchoPath(benchmark::State& state) {
     }
 }
 
-BENCHMARK(EchoPath)->Arg(40)->Arg(120)->Arg(250)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(EchoPath)
+    ->Arg(40)
+    ->Arg(120)
+    ->Arg(250)
+    ->Iterations(bench_support::count(1))
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -5,6 +5,7 @@
 // asks the server who records.
 #include "audio/sys/native_audio.h"
 #include "audio/sys/system_services.h"
+#include "bench/smoke.h"
 #include "call_detection/call_detection.h"
 #include "platform/audio/pulse/pulse_audio.h"
 #include "platform/system/linux/consent_store.h"
@@ -73,7 +74,7 @@ void BM_PassWithAProgramRecording(benchmark::State& state) {
 BENCHMARK(BM_PassWithAProgramRecording)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(30);
+    ->Iterations(bench_support::count(30));
 
 // The pieces of a pass, with the same programs running.
 void BM_Piece(benchmark::State& state) {
@@ -104,7 +105,7 @@ BENCHMARK(BM_Piece)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(30);
+    ->Iterations(bench_support::count(30));
 
 void BM_QuietPass(benchmark::State& state) {
     world();
@@ -114,7 +115,10 @@ void BM_QuietPass(benchmark::State& state) {
         benchmark::DoNotOptimize(cd::mic_activity_pass(true, false, was_active));
     }
 }
-BENCHMARK(BM_QuietPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+BENCHMARK(BM_QuietPass)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench_support::count(30));
 
 } // namespace
 

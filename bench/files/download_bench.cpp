@@ -5,6 +5,7 @@
 //  - extra_peak_MiB: how far the process's peak resident memory rose above what it held
 //    before the call (the peak is reset before each call);
 //  - curl_peak_MiB: the curl process's whole peak resident memory.
+#include "bench/smoke.h"
 #include "platform/host/headless/scripted_dialogs.h"
 #include "recording_store/inline_host.h"
 #include "support/https_server.h"
@@ -117,7 +118,10 @@ void BM_download_file_64MiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodyBytes));
     state.counters["extra_peak_MiB"] = static_cast<double>(extra_peak_kib) / 1024.0;
 }
-BENCHMARK(BM_download_file_64MiB)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_download_file_64MiB)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::min_time(3.0));
 
 void BM_curl_command_line_64MiB(benchmark::State& state) {
     Rig& r = rig();
@@ -141,7 +145,10 @@ void BM_curl_command_line_64MiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodyBytes));
     state.counters["curl_peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
 }
-BENCHMARK(BM_curl_command_line_64MiB)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_curl_command_line_64MiB)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(bench_support::min_time(3.0));
 
 } // namespace
 

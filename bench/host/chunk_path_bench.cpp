@@ -12,6 +12,7 @@
 // The goals: 1 MiB within 2 x durable_write plus the page's encoding ("budget_ms"); no
 // stall over 16 ms for an 85 KB part; peak memory under 6 x the payload. "Idle" is the
 // stall of the same loop with nothing being called, for the noise of the machine.
+#include "bench/smoke.h"
 #include "recording_store/durable_write.h"
 #include "support/desktop_session.h"
 
@@ -194,12 +195,12 @@ BENCHMARK(BM_session_chunk_write_from_page)
     ->Arg(1 << 20)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(20);
+    ->Iterations(bench_support::count(20));
 BENCHMARK(BM_session_chunk_write_from_page)
     ->Arg(16 << 20)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
-BENCHMARK(BM_main_loop_idle)->Unit(benchmark::kMillisecond)->Iterations(20);
+    ->Iterations(bench_support::count(5));
+BENCHMARK(BM_main_loop_idle)->Unit(benchmark::kMillisecond)->Iterations(bench_support::count(20));
 
 BENCHMARK_MAIN();

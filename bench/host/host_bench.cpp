@@ -1,9 +1,11 @@
 // The host's costs against a bare WebKitGTK window showing the same page, side by side:
-//  - round trip of a trivial direct command from the page (invoke) against a bare fetch POST
-//    on a custom scheme answered at once;
+//  - round trip of a trivial direct command from the page (invoke) against the bare ways a
+//    page reaches native code: a script message answered by evaluating a script in the page
+//    (the mechanism invoke travels by), and a fetch POST on the page's scheme answered at once;
 //  - start of the process to the first contentful paint of the main window.
 // Both programs run under the same Xvfb and D-Bus session; times are measured in the page
 // (performance.now) or against the page's own clock origin, so the driver adds nothing.
+#include "bench/smoke.h"
 #include "support/desktop_session.h"
 
 #include <benchmark/benchmark.h>
@@ -48,9 +50,10 @@ RunningProgram& running(bool norvane) {
     return *slot;
 }
 
-void round_trips(benchmark::State& state, bool norvane, const std::string& call) {
+void round_trips(benchmark::State& state, bool norvane, const std::string& call,
+                 const std::string& setup = "") {
     RunningProgram& program = running(norvane);
-    const std::string script = "for (let i = 0; i < 20; ++i) { " + call +
+    const std::string script = setup + "for (let i = 0; i < 20; ++i) { " + call +
                                "; } const t0 = performance.now(); for (let i = 0; i < " +
                                std::to_string(kCallsPerIteration) + "; ++i) { " + call +
                                "; } return performance.now() - t0;";
@@ -69,9 +72,21 @@ void BM_RoundTrip_Invoke(benchmark::State& state) {
     round_trips(state, true, "await window.norvane.invoke('main_thread_probe')");
 }
 
+// The page's side of the bare program's script message handler: each call waits for its id
+// to come back.
+const std::string kBareMessage =
+    "if (!window.__bareCall) { const waiting = new Map(); let next = 1; "
+    "window.__bareAnswer = (id) => { const done = waiting.get(id); waiting.delete(id); "
+    "done(null); }; window.__bareCall = () => new Promise((resolve) => { const id = next++; "
+    "waiting.set(id, resolve); window.webkit.messageHandlers.bare.postMessage(id); }); } ";
+
+void BM_RoundTrip_BareScriptMessage(benchmark::State& state) {
+    round_trips(state, false, "await window.__bareCall()", kBareMessage);
+}
+
 void BM_RoundTrip_BareFetch(benchmark::State& state) {
     round_trips(state, false,
-                "await (await fetch('norvane-ipc://localhost/json/main_thread_probe', "
+                "await (await fetch('norvane://localhost/ipc/main_thread_probe', "
                 "{method: 'POST', body: '{}'})).json()");
 }
 
@@ -121,22 +136,27 @@ void BM_FirstPaint_BareWebView(benchmark::State& state) {
 BENCHMARK(BM_RoundTrip_Invoke)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
-    ->Iterations(20)
-    ->Repetitions(5);
+    ->Iterations(bench_support::count(20))
+    ->Repetitions(bench_support::count(5));
+BENCHMARK(BM_RoundTrip_BareScriptMessage)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(bench_support::count(20))
+    ->Repetitions(bench_support::count(5));
 BENCHMARK(BM_RoundTrip_BareFetch)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
-    ->Iterations(20)
-    ->Repetitions(5);
+    ->Iterations(bench_support::count(20))
+    ->Repetitions(bench_support::count(5));
 BENCHMARK(BM_FirstPaint_Norvane)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(4)
-    ->Repetitions(3);
+    ->Iterations(bench_support::count(4))
+    ->Repetitions(bench_support::count(3));
 BENCHMARK(BM_FirstPaint_BareWebView)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(4)
-    ->Repetitions(3);
+    ->Iterations(bench_support::count(4))
+    ->Repetitions(bench_support::count(3));
 
 BENCHMARK_MAIN();
