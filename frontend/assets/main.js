@@ -129,8 +129,18 @@ async function startRecording(resumeFrom) {
     announceState();
     renderSessions();
   } catch (error) {
-    pageNotice("start", "error", (await missingMicrophone()) ? "No microphone is connected: connect one and try again." : errorText(error));
+    pageNotice("start", "error", await startFailureText(error));
   }
+}
+
+// Why a recording did not start, in words: with no microphone at all, the capture either found
+// none (the sound server answered) or could not be set up (status -3: no sound server to ask).
+async function startFailureText(error) {
+  const text = errorText(error);
+  if (!(await missingMicrophone())) return text;
+  if (/status -3$/.test(text))
+    return "The sound server (PulseAudio or PipeWire) cannot be reached: start it, or log in again, and try again.";
+  return "No microphone is connected: connect one and try again.";
 }
 
 // The system default was asked for and there is none (an output's monitor never counts).
@@ -431,6 +441,16 @@ bridge.listen("quit-install-request", async () => {
   if (update.state.phase !== "ready") return;
   if (recorder.state === "recording") await Promise.resolve(stopRecording()).catch(() => null);
   await update.installOnQuit();
+});
+
+// The program is asked to end or restart (the tray's Quit, a logout, a restart) while this
+// page records: the recording is stopped as Stop does, so that its last part is kept, and the
+// exit is asked for again; the shell goes ahead by itself if this takes too long.
+bridge.listen("finish-recording-request", async (event) => {
+  const restart = event && event.payload && event.payload.then === "restart";
+  if (recorder.state === "recording" || recorder.state === "starting")
+    await Promise.resolve(stopRecording()).catch(() => null);
+  await bridge.invoke(restart ? "plugin:process|restart" : "quit_completely", {}).catch(() => null);
 });
 
 // The global shortcut that starts and stops recording, shown and changed in the settings.

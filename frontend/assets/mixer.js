@@ -225,6 +225,21 @@ class Track {
     }
   }
 
+  // The recording sample just after the newest one received, or -Infinity while the stream
+  // cannot be placed.
+  end() {
+    const segment = this.segment;
+    if (segment.received === 0 || segment.startMs === Infinity) return -Infinity;
+    return segment.startSample + segment.received;
+  }
+
+  // Where the oldest sample waiting lies, or Infinity when none waits that can be placed.
+  next() {
+    const chunk = this.chunks[0];
+    if (!chunk || chunk.segment.startMs === Infinity) return Infinity;
+    return chunk.segment.startSample + chunk.index;
+  }
+
   // Keeps at most `limit` samples waiting; answers how many of the oldest went.
   trim(limit) {
     let dropped = 0;
@@ -240,8 +255,10 @@ class Track {
 export const SOURCES = ["mic", "clean", "system"];
 
 export class StereoMixer {
-  /** maxBacklog: samples a stream may hold waiting; beyond it the oldest are dropped. */
-  constructor({ maxBacklog = 10 * RATE } = {}) {
+  /** maxBacklog: samples a stream may hold waiting; beyond it the oldest are dropped. A page
+   * that stalled (a loaded machine, its process stopped) gets what was captured meanwhile in a
+   * burst and takes it over the next ticks: the backlog must hold such a stretch whole. */
+  constructor({ maxBacklog = 90 * RATE } = {}) {
     this.tracks = { mic: new Track(), clean: new Track(), system: new Track() };
     this.clock = new CaptureClock();
     this.maxBacklog = maxBacklog;
@@ -307,6 +324,17 @@ export class StereoMixer {
     const segment = clean.segment;
     if (segment.leader !== old) return;
     clean.restart(this.tracks.mic.segment, segment.received + segment.offset - old.received);
+  }
+
+  // Where the newest audio received lies (a recording sample): the microphone's or the
+  // system audio's, whichever reaches further; -Infinity before either can be placed.
+  deliveredUntil() {
+    return Math.max(this.tracks.mic.end(), this.tracks.system.end());
+  }
+
+  // Where the oldest audio waiting lies, of any stream; Infinity when none waits.
+  nextWaiting() {
+    return Math.min(...SOURCES.map((source) => this.tracks[source].next()));
   }
 
   // The next count samples of both channels.

@@ -17,6 +17,11 @@ const LEVEL_DECAY = 0.7; // per tick: a meter falls back within half a second
 
 const DEVICE_LOST = "config_change:1";
 const MAX_CATCH_UP_SAMPLES = 2 * SAMPLE_RATE; // at most this much at once, see pullUntil
+// The streams may deliver nothing for this long, while the page runs, before the recording's
+// clock goes on without them; a stretch that none of them covers, at least HOLE_SAMPLES long,
+// is a gap. Either is noted in `gaps` instead of being written as silence.
+const STALE_MS = 3000;
+const HOLE_SAMPLES = SAMPLE_RATE;
 
 export class Recorder {
   constructor({
@@ -70,7 +75,11 @@ export class Recorder {
     if (this.unsaved.length > 0) this.noticeUnsaved();
     this.produced = 0;
     this.elapsedAtStop = null;
-    this.gaps = []; // { afterIndex, resumedAt, missingMs }: where a resumed recording was cut
+    this.gaps = []; // { afterIndex, resumedAt, missingMs, atMs? }: where the recording was cut
+    this.openGap = null; // the gap the recording is in now, grown while nothing comes
+    this.quietMs = 0; // how long the page ran since the last packet
+    this.heard = false; // whether any audio was taken yet
+    this.lastTickAt = null;
   }
 
   elapsedMs() {
@@ -219,6 +228,7 @@ export class Recorder {
     if (this.state !== "recording" && this.state !== "starting") return;
     if (!Array.isArray(samples) && !(samples instanceof Float32Array)) return;
     this.mixer.push(source, samples, this.now() - this.t0, capturedUs / 1000);
+    this.quietMs = 0;
     if (source in this.levels) this.levels[source] = Math.max(this.levels[source], peakLevel(samples));
   }
 
@@ -238,6 +248,10 @@ export class Recorder {
 
   tick() {
     if (this.state !== "recording") return;
+    // A page that was frozen counts the freeze as one tick: its packets are still on their way.
+    const now = this.now();
+    if (this.lastTickAt !== null) this.quietMs += Math.min(Math.max(0, now - this.lastTickAt), 2 * TICK_MS);
+    this.lastTickAt = now;
     if (this.elapsedMs() >= this.settleMs) this.pullUntil(this.elapsedMs() - this.latencyMs);
     for (const source of ["mic", "system"]) this.levels[source] *= LEVEL_DECAY;
     const elapsed = this.elapsedMs();
@@ -248,24 +262,78 @@ export class Recorder {
     this.changed();
   }
 
-  pullUntil(ms) {
+  // Takes the recording up to `ms` on its clock. While the page runs behind (it was frozen,
+  // the machine is loaded) the streams' packets arrive late and in a burst: what they have not
+  // delivered yet is waited for, not written as silence. A stretch that no stream covers is
+  // skipped and noted as a gap once it is clearly one: the next audio waiting lies a second or
+  // more ahead, or nothing arrived for STALE_MS of the page's running time. `final` takes
+  // everything up to `ms` (the captures have stopped; nothing more is on its way).
+  pullUntil(ms, final = false) {
     let due = Math.floor((ms * SAMPLE_RATE) / 1000) - this.produced;
     if (due <= 0) return;
-    // The first take also has the settling time to make up.
-    const catchUp = MAX_CATCH_UP_SAMPLES + (this.produced === 0 ? (this.settleMs * SAMPLE_RATE) / 1000 : 0);
-    if (due > catchUp) {
-      // The clock leapt (the machine slept, the page was frozen): no stream has that much
-      // to give, so the leap is not recorded as silence; the recording's clock moves on.
-      this.t0 += ((due - catchUp) * 1000) / SAMPLE_RATE;
-      due = catchUp;
+    // Until the first audio is taken the captures are still opening (a fresh stream may take
+    // a second or two to deliver): that lead-in is the recording's silent start, not a gap.
+    if (!this.heard) {
+      if (!final && this.quietMs < STALE_MS) due = Math.min(due, Math.max(0, this.mixer.deliveredUntil() - this.produced));
+      this.write(due);
+      return;
     }
-    const { left, right } = this.mixer.pull(due);
-    this.produced += due;
+    // A gap that is open goes on up to the next audio, whatever its length.
+    const next = this.mixer.nextWaiting();
+    const hole = next === Infinity ? 0 : next - this.produced;
+    if (hole >= HOLE_SAMPLES || (this.openGap && hole > 0)) {
+      const skipped = Math.min(hole, due);
+      this.skipGap(skipped);
+      due -= skipped;
+    }
+    const reach = Math.max(0, this.mixer.deliveredUntil() - this.produced);
+    if (due > reach) {
+      if (!final && this.quietMs < STALE_MS) {
+        due = reach;
+      } else if (this.openGap || due - reach >= HOLE_SAMPLES) {
+        this.write(reach);
+        this.skipGap(due - reach);
+        return;
+      }
+    }
+    // The first take also has the settling time to make up.
+    if (!final) due = Math.min(due, MAX_CATCH_UP_SAMPLES + (this.produced === 0 ? (this.settleMs * SAMPLE_RATE) / 1000 : 0));
+    this.write(due);
+  }
+
+  write(count) {
+    if (count <= 0) return;
+    this.openGap = null;
+    const silent = this.mixer.filled.left + this.mixer.filled.right;
+    const { left, right } = this.mixer.pull(count);
+    this.heard ||= this.mixer.filled.left + this.mixer.filled.right - silent < 2 * count;
+    this.produced += count;
     try {
       this.writer.write([left, right]);
     } catch (error) {
       this.notice("encoder", "error", `The audio could not be encoded: ${errorText(error)}`);
     }
+  }
+
+  // The next `count` samples were never received: the recording's count moves past them and
+  // the manifest notes them; the parts hold only what was received.
+  skipGap(count) {
+    if (count <= 0) return;
+    const missingMs = Math.round((count * 1000) / SAMPLE_RATE);
+    if (!this.openGap) {
+      const inProgress = this.writer.current && this.writer.current.samples > 0;
+      this.openGap = {
+        afterIndex: this.writer.index - (inProgress ? 2 : 1),
+        resumedAt: new Date(this.wallClock()).toISOString(),
+        missingMs: 0,
+        atMs: Math.round((this.produced * 1000) / SAMPLE_RATE - this.gapMs()),
+      };
+      this.gaps.push(this.openGap);
+    }
+    this.openGap.missingMs += missingMs;
+    this.openGap.resumedAt = new Date(this.wallClock()).toISOString();
+    this.produced += count;
+    this.mixer.continueAt(this.produced);
   }
 
   async pollStats() {
@@ -287,7 +355,7 @@ export class Recorder {
     this.changed();
     await this.stopNative();
     // The samples that were still inside the latency window belong to the recording.
-    this.pullUntil(this.elapsedAtStop);
+    this.pullUntil(this.elapsedAtStop, true);
     await this.writer.finish();
     await this.retryUnsaved();
     this.queueManifest("complete");

@@ -27,6 +27,8 @@ struct RunEvent {
     Kind kind = Kind::Ready;
     // ExitRequested only: the code of an explicit exit; none when the system asked.
     std::optional<int> exit_code;
+    // ExitRequested only: the program is to start again once it has ended (with code 0).
+    bool restart = false;
 
     void prevent_exit() { exit_prevented = true; }
     bool exit_prevented = false;

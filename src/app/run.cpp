@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include "app/deliveries.h"
+#include "app/exit_hold.h"
 #include "app/setup.h"
 #include "app_config/context.h"
 #include "commands/dispatch.h"
@@ -27,7 +28,10 @@ int run(platform::host::Builder& builder) {
                      app.error_text().c_str());
         return kFatalExitCode;
     }
-    const int code = (*app)->run(on_run_event);
+    const int code = (*app)->run([](platform::host::App& on, platform::host::RunEvent& event) {
+        if (!hold_exit_for_recording(on, event))
+            on_run_event(on, event);
+    });
     // The captures and the canceller deliver until they are stopped; the windows, channels
     // and state objects they deliver to go when the host does.
     stop_deliveries_for_exit(**app);

@@ -1,5 +1,6 @@
 #include "app/setup.h"
 
+#include "app/exit_hold.h"
 #include "app/setup_steps.h"
 #include "audio/state.h"
 #include "shell/autostart.h"
@@ -38,6 +39,7 @@ void register_state_objects(host::Builder& builder) {
     builder.manage(std::make_shared<CallDetectionState>());
     builder.manage(std::make_shared<UpdatePendingFlag>());
     builder.manage(std::make_shared<TrayPolicyFlag>());
+    builder.manage(std::make_shared<ExitHold>());
 }
 
 support::Result<void> setup_app(host::App& app) {

@@ -2,6 +2,7 @@
 
 #include "audio/sys/capture.h"
 #include "audio/sys/system_services.h"
+#include "support/json_text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -261,14 +262,14 @@ std::optional<std::string> mic_activity_pass(bool call_detection_active,
         if (!was_active)
             return std::nullopt;
         was_active = false;
-        return payload(false, {}, {}, false).dump();
+        return support::json_text(payload(false, {}, {}, false));
     }
     auto bundle_ids = read_provider_lines(&mic_users_provider).value_or(std::vector<std::string>{});
     auto duplex_ids =
         read_provider_lines(&duplex_users_provider).value_or(std::vector<std::string>{});
     auto camera = consent_store_active_apps("webcam");
     was_active = true;
-    return payload(true, bundle_ids, duplex_ids, camera && !camera->empty()).dump();
+    return support::json_text(payload(true, bundle_ids, duplex_ids, camera && !camera->empty()));
 }
 
 void mic_activity_loop(platform::host::App* app,

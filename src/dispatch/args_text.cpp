@@ -83,6 +83,36 @@ std::string reader_message(const nlohmann::json::exception& e) {
     return text;
 }
 
+// The key of the top-level member whose value holds byte `at` of an object's text, or
+// nothing (the fault lies elsewhere, or the text is no object). Strings are skipped whole, so
+// a brace or a colon inside one counts for nothing.
+std::string top_level_key_at(std::string_view text, std::size_t at) {
+    int depth = 0;
+    std::string key;
+    std::size_t last_string = std::string_view::npos, last_string_end = 0;
+    for (std::size_t i = 0; i < text.size() && i < at; ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            const std::size_t start = i;
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\')
+                    ++i;
+            if (i >= at)
+                break; // the fault lies inside this string: a key or a value of the member
+            last_string = start;
+            last_string_end = i;
+        } else if (c == '{' || c == '[')
+            ++depth;
+        else if (c == '}' || c == ']')
+            --depth;
+        else if (c == ':' && depth == 1 && last_string != std::string_view::npos)
+            key = std::string(text.substr(last_string + 1, last_string_end - last_string - 1));
+        else if (c == ',' && depth == 1)
+            key.clear();
+    }
+    return key;
+}
+
 TextArgs read_with_general_reader(std::string_view text) {
     struct TooDeep {};
     // depth counts the containers around the one that starts, as the one-pass reader does.
@@ -102,6 +132,11 @@ TextArgs read_with_general_reader(std::string_view text) {
         }
         for (auto& [key, item] : value.items())
             args.entries[key].value = std::move(item);
+    } catch (const nlohmann::json::parse_error& e) {
+        args.shape = TextArgs::Shape::invalid;
+        args.error = reader_message(e);
+        // The reader counts the byte it stopped at from 1.
+        args.error_key = top_level_key_at(text, e.byte > 0 ? e.byte - 1 : 0);
     } catch (const nlohmann::json::exception& e) {
         args.shape = TextArgs::Shape::invalid;
         args.error = reader_message(e);

@@ -24,8 +24,10 @@ struct TextArgs {
     };
 
     Shape shape = Shape::object;
-    // For an invalid text: the JSON reader's message.
+    // For an invalid text: the JSON reader's message, and the top-level key in whose value
+    // the reader failed (empty when the fault lies elsewhere).
     std::string error;
+    std::string error_key;
     // One entry per key; a key given twice keeps its last value, as a JSON value would.
     std::map<std::string, Entry, std::less<>> entries;
     // True when the one-pass reader handled the whole text.

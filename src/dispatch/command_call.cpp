@@ -1,5 +1,7 @@
 #include "dispatch/command_call.h"
 
+#include "support/json_text.h"
+
 namespace norvane_lib {
 
 CommandCall::CommandCall(platform::host::Invocation invocation)
@@ -14,6 +16,20 @@ std::optional<std::string> CommandCall::unreadable(std::string_view key) {
     if (text_args_ && text_args_->shape == TextArgs::Shape::invalid)
         return text_args_->error;
     return std::nullopt;
+}
+
+bool CommandCall::readable(std::initializer_list<std::string_view> keys) {
+    if (keys.size() == 0)
+        return true;
+    auto reason = unreadable(*keys.begin());
+    if (!reason)
+        return true;
+    std::string_view blamed = *keys.begin();
+    for (auto key : keys)
+        if (text_args_ && key == text_args_->error_key)
+            blamed = key;
+    reject(invalid_args_text(blamed, command(), *reason));
+    return false;
 }
 
 CommandCall::Found CommandCall::find(std::string_view key) {
@@ -49,9 +65,7 @@ DecodeFailure CommandCall::read_channel(Found found, platform::host::ChannelPtr&
 namespace {
 
 template <class Json> void send_json(platform::host::Reply& reply, const Json& value) {
-    // A string that is not valid UTF-8 (a file name, a server's text) is written with
-    // replacement characters rather than failing the answer.
-    reply.resolve_json(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    reply.resolve_json(support::json_text(value));
 }
 
 } // namespace

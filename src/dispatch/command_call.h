@@ -17,6 +17,7 @@
 #include "platform/host/task_runtime.h"
 #include "support/result.h"
 
+#include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -125,6 +126,9 @@ class CommandCall {
     // The reason why the arguments cannot be read at all (a raw byte body, a text that is
     // no JSON), or nothing.
     std::optional<std::string> unreadable(std::string_view key);
+    // False, after rejecting the call, when the arguments cannot be read at all: the argument
+    // blamed is the one of `keys` in whose value the text broke, else the first.
+    bool readable(std::initializer_list<std::string_view> keys);
     Found find(std::string_view key);
     // A JSON answer (Json is nlohmann::json or nlohmann::ordered_json).
     template <class Json> void answer_json(support::Result<Json>& result);
@@ -174,6 +178,8 @@ class CommandCall {
 
     template <class Parts, std::size_t... I, class... Keys>
     bool decode_all(Parts& parts, std::index_sequence<I...>, Keys... keys) {
+        if (!readable({std::string_view(keys)...}))
+            return false;
         bool ok = true;
         // Left to right, stopping at the first failure.
         ((ok = ok && decode_part(std::get<I>(parts), std::string_view(keys))), ...);

@@ -1,6 +1,7 @@
 #include "recording_store/store_files.h"
 
 #include "recording_store/store.h"
+#include "support/json_text.h"
 #include "support/os_error.h"
 
 #include <cerrno>
@@ -133,51 +134,13 @@ OsResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::pat
     return read_file(path, O_NONBLOCK, true);
 }
 
-bool is_valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        unsigned char lead = *p;
-        if (lead < 0x80) {
-            ++p;
-            continue;
-        }
-        int length;
-        unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0; // no overlong forms
-            if (lead == 0xED)
-                high = 0x9F; // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            if (lead == 0xF4)
-                high = 0x8F; // nothing above U+10FFFF
-        } else {
-            return false;
-        }
-        if (end - p < length || p[1] < low || p[1] > high)
-            return false;
-        for (int i = 2; i < length; ++i)
-            if (p[i] < 0x80 || p[i] > 0xBF)
-                return false;
-        p += length;
-    }
-    return true;
-}
-
 std::optional<std::string> read_utf8_text(const std::filesystem::path& path) {
     auto read = read_whole_file(path);
     if (read.index() != 0)
         return std::nullopt;
     auto& bytes = std::get<0>(read);
     std::string text(bytes.begin(), bytes.end());
-    if (!is_valid_utf8(text))
+    if (!support::is_utf8(text))
         return std::nullopt;
     return text;
 }

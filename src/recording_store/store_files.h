@@ -28,8 +28,6 @@ OsResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::pat
 // The whole file as text when it can be read and is valid UTF-8; nothing otherwise.
 std::optional<std::string> read_utf8_text(const std::filesystem::path& path);
 
-bool is_valid_utf8(std::string_view text);
-
 // Calls visit with the name of every entry of a store root that is a folder (links
 // followed) and whose name passes the identifier check, in listing order. Entries that
 // cannot be read are passed over. Answers 0, or the errno when the root cannot be listed.

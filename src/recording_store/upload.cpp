@@ -3,6 +3,7 @@
 #include "https_client/https_client.h"
 #include "recording_store/body_guard.h"
 #include "recording_store/store_files.h"
+#include "support/json_text.h"
 #include "support/os_error.h"
 
 #include <curl/curl.h>
@@ -54,46 +55,14 @@ support::Error request_error(std::string_view text) {
 std::string utf8_lossy_prefix(std::string_view bytes, std::size_t max_chars) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
     std::size_t i = 0;
-    for (std::size_t chars = 0; i < n && chars < max_chars; ++chars) {
-        unsigned char lead = p[i];
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        }
-        if (length == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // Take continuation bytes while they fit; the first that does not starts anew.
-        std::size_t j = i + 1;
-        for (std::size_t k = 1; k < length && j < n; ++k, ++j) {
-            unsigned char c = p[j];
-            if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF))
-                break;
-        }
-        if (j - i == length)
-            out.append(bytes.substr(i, length));
+    for (std::size_t chars = 0; i < bytes.size() && chars < max_chars; ++chars) {
+        const support::Utf8Step step = support::utf8_step(bytes, i);
+        if (step.valid)
+            out.append(bytes.substr(i, step.length));
         else
             out += kReplacement;
-        i = j;
+        i += step.length;
     }
     return out;
 }

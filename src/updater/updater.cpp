@@ -245,6 +245,9 @@ support::Result<UpdateInfo> Updater::check() {
     std::unique_lock lock(busy_, std::try_to_lock);
     if (!lock)
         return support::make_error("another update step is running");
+    // What an earlier check offered no longer holds: a check that fails offers nothing, so a
+    // download after it cannot fetch a version the server no longer vouches for.
+    found_.reset();
 
     std::optional<support::Error> last_error;
     for (const auto& endpoint : settings_.endpoints) {

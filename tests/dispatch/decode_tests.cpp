@@ -283,6 +283,30 @@ TEST(CommandCallArgs, DecodeTypedValuesFromEitherForm) {
     }
 }
 
+// A text the JSON reader cannot read (a lone surrogate, a bad escape) is blamed on the
+// argument whose value it broke in, not on the first one asked for.
+TEST(CommandCallArgs, AnUnreadableTextNamesTheArgumentItBrokeIn) {
+    struct Case {
+        std::string text;
+        std::string blamed;
+    } cases[] = {
+        {R"({"url":"https://x/","sessionId":"\ud800","index":1})", "sessionId"},
+        {R"({"sessionId":"s","url":"https://x/\ud800","index":1})", "url"},
+        {R"({"url":"https://x/","sessionId":"s","index":1,"other":"\ud800"})", "url"},
+        {R"({"url":"a:b,{c}","sessionId":"s\"\u12","index":1})", "sessionId"},
+        {R"({"url":"https://x/","sessionId":["\ud800"],"index":1})", "sessionId"},
+    };
+    for (const auto& c : cases) {
+        auto reply = std::make_shared<test_support::RecordingReply>();
+        norvane_lib::CommandCall call(invocation_with(c.text, true, reply));
+        EXPECT_FALSE(
+            (call.args<std::string, std::string, std::uint32_t>("url", "sessionId", "index")));
+        ASSERT_EQ(reply->answers().size(), 1u) << c.text;
+        EXPECT_NE(reply->answers()[0].text.find("`" + c.blamed + "`"), std::string::npos)
+            << c.text << " -> " << reply->answers()[0].text;
+    }
+}
+
 TEST(CommandCallArgs, AnswersGoOutOnceAsJsonBytesOrRejection) {
     struct Case {
         std::function<void(norvane_lib::CommandCall&)> answer;

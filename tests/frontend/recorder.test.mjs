@@ -68,6 +68,36 @@ function makeRecorder(native, options = {}) {
       await pause();
     }
   };
+  // Captures packets of 100 ms, dated as the host dates them (µs on the capture clock),
+  // without delivering them: a page that is frozen receives nothing meanwhile.
+  recorder.capture = (ms) => {
+    const packets = [];
+    for (let t = 0; t < ms; t += 100) {
+      clock.t += 100;
+      packets.push({ samples: new Float32Array(4800).fill(0.25), capturedUs: (clock.t - 100) * 1000 });
+    }
+    return packets;
+  };
+  recorder.deliver = (packets) => {
+    for (const { samples, capturedUs } of packets)
+      for (const source of ["mic", "clean", "system"]) native.channels[source].onmessage(samples, capturedUs);
+  };
+  // Runs the clock for ms with dated packets delivered as they are captured.
+  recorder.playDated = async (ms) => {
+    for (let t = 0; t < ms; t += 100) {
+      recorder.deliver(recorder.capture(100));
+      recorder.tick();
+      await pause();
+    }
+  };
+  // Runs the clock for ms with the page running and nothing delivered.
+  recorder.idle = async (ms) => {
+    for (let t = 0; t < ms; t += 100) {
+      clock.t += 100;
+      recorder.tick();
+      await pause();
+    }
+  };
   return recorder;
 }
 
@@ -179,6 +209,46 @@ describe("Recorder", () => {
     const last = native.stored.manifests.at(-1);
     assert.ok(last.durationMs >= 5000 && last.durationMs <= 8000, `recorded ${last.durationMs} ms`);
     assert.ok(native.stored.chunks.size <= 4);
+  });
+
+  // The page's process was stopped (SIGSTOP, a loaded machine): what was captured meanwhile
+  // reaches it late, in a burst, after its timers have run again. It is recorded whole.
+  for (const stallMs of [5000, 20000, 40000]) {
+    test(`audio that arrives in a burst after the page stalled ${stallMs / 1000} s is recorded whole`, async () => {
+      const native = fakeNative();
+      const recorder = makeRecorder(native);
+      await recorder.start({});
+      await recorder.playDated(4000);
+      const held = recorder.capture(stallMs);
+      recorder.tick(); // the page's timers run before its messages come in
+      await pause();
+      recorder.deliver(held);
+      await recorder.playDated(3000);
+      await recorder.stop();
+      const last = native.stored.manifests.at(-1);
+      assert.equal(last.gaps, undefined);
+      assert.ok(Math.abs(last.durationMs - (7000 + stallMs)) <= 100, `recorded ${last.durationMs} ms`);
+      assert.ok(recorder.mixer.filled.right <= 4800, `${recorder.mixer.filled.right} samples left silent`);
+      assert.equal(recorder.mixer.dropped.system, 0);
+    });
+  }
+
+  // The captures delivered nothing for 6 s while the page ran: that stretch is a gap in the
+  // manifest, not 6 s of silence in the parts.
+  test("a stretch that no stream delivered is noted as a gap, not written as silence", async () => {
+    const native = fakeNative();
+    const recorder = makeRecorder(native);
+    await recorder.start({});
+    await recorder.playDated(4000);
+    await recorder.idle(6000);
+    await recorder.playDated(4000);
+    await recorder.stop();
+    const last = native.stored.manifests.at(-1);
+    assert.equal(last.gaps.length, 1, JSON.stringify(last.gaps));
+    assert.ok(Math.abs(last.gaps[0].missingMs - 6000) <= 200, `gap of ${last.gaps[0].missingMs} ms`);
+    assert.ok(Math.abs(last.gaps[0].atMs - 4000) <= 200, `gap at ${last.gaps[0].atMs} ms`);
+    assert.ok(Math.abs(last.durationMs - 8000) <= 200, `recorded ${last.durationMs} ms`);
+    assert.ok(recorder.mixer.filled.right <= 4800, `${recorder.mixer.filled.right} samples left silent`);
   });
 
   test("a channel of an earlier recording reaches nothing of the next one", async () => {

@@ -1,3 +1,4 @@
+#include "support/json_text.h"
 #include "support/os_error.h"
 #include "support/poisonable.h"
 #include "support/result.h"
@@ -5,6 +6,7 @@
 
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace {
@@ -54,3 +56,34 @@ TEST(Result, CarriesAValueOrAnErrorText) {
 }
 
 } // namespace
+
+TEST(Utf8, WellFormedTextOnly) {
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"norvanedesktop://open?x=1", true},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x99", true},
+        {"", true},
+        {"x=\xff", false},
+        {"\xff\xfe", false},
+        {"\xc0\xaf", false},         // overlong "/"
+        {"\xe0\x80\xaf", false},     // overlong, three bytes
+        {"\xed\xa0\x80", false},     // a surrogate (CESU-8)
+        {"\xf4\x90\x80\x80", false}, // above U+10FFFF
+        {"\xe2\x82", false},         // cut short
+        {"\x80", false},             // a continuation byte alone
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(support::is_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+}
+
+TEST(JsonText, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    const nlohmann::json value = {{"link", "norvanedesktop://open?x=\xff"}};
+    EXPECT_EQ(support::json_text(value), "{\"link\":\"norvanedesktop://open?x=\xef\xbf\xbd\"}");
+}
+
+TEST(EscapedBytes, KeepsPrintableAsciiAndWritesTheRestAsHex) {
+    EXPECT_EQ(support::escaped_bytes("open?x=\xff\xfe\n\\"), "open?x=\\xff\\xfe\\x0a\\x5c");
+}

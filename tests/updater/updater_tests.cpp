@@ -151,6 +151,20 @@ TEST_F(UpdaterTest, ANewerSignedVersionIsFoundDownloadedWithProgressAndInstalled
 
 const std::string kNothingNewer = "there is no newer version to download";
 
+TEST_F(UpdaterTest, ACheckThatFailsForgetsWhatTheCheckBeforeOffered) {
+    offer("0.9.184", signer.sign(new_program, true));
+    server.respond("/files/update", HttpResponse{200, {}, new_program});
+    updater::Updater updater(settings());
+    ASSERT_TRUE(updater.check());
+    // The endpoint now sends the check to a plain http address, which is refused.
+    server.respond("/latest.json", HttpResponse{302, {"Location: http://127.0.0.1:9/x.json"}, ""});
+    EXPECT_FALSE(updater.check());
+    auto downloaded = updater.download([](const auto&) {});
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error_text(), kNothingNewer);
+    expect_program_untouched();
+}
+
 struct Refusal {
     const char* name;
     std::function<void()> arrange; // serves what the case needs

@@ -5,6 +5,7 @@
 #include "platform/host/gtk/gtk_internal.h"
 #include "platform/host/gtk/plugin_bodies.h"
 #include "platform/system/linux/xdg_autostart.h"
+#include "support/json_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,7 +19,8 @@ void add_deep_link_process_bodies(PluginCommands& bodies) {
     bodies.add("plugin:deep-link|get_current", [](PluginCall& call) {
         DeepLink* deep_link = call.app.deep_link();
         auto links = deep_link ? deep_link->current() : std::vector<std::string>{};
-        call.reply->resolve_json(links.empty() ? "null" : nlohmann::json(links).dump());
+        call.reply->resolve_json(links.empty() ? "null"
+                                               : support::json_text(nlohmann::json(links)));
     });
     // Answers first: the restart runs once this call's turn of the event loop is over.
     bodies.add("plugin:process|restart", [](PluginCall& call) {

@@ -4,6 +4,7 @@
 #include "platform/host/gtk/plugin_bodies.h"
 #include "platform/host/gtk/test_driver.h"
 #include "platform/system/linux/xdg_autostart.h"
+#include "support/json_text.h"
 
 #include <csignal>
 #include <cstdio>
@@ -36,7 +37,7 @@ void on_main(std::function<void()> work) {
 }
 
 std::string javascript_string(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump();
+    return support::json_text(nlohmann::json(std::string(text)));
 }
 
 namespace {
@@ -56,6 +57,12 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
     gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
     std::vector<std::string> args(argv, argv + argc);
     g_strfreev(argv);
+    // The person who launched it learns in their own terminal what was left out.
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (app->deep_link_ && app->deep_link_->refuses(args[i]))
+            g_application_command_line_printerr(
+                command_line, "[norvane] a link that is not valid UTF-8 was ignored: %s\n",
+                support::escaped_bytes(args[i]).c_str());
     const gchar* cwd = g_application_command_line_get_cwd(command_line);
     app->on_second_instance_(*app, std::move(args), cwd ? cwd : "");
     return 0;
@@ -63,7 +70,16 @@ gint on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoin
 
 gboolean on_stop_signal(gpointer data) {
     // An interrupt or a hang-up asks to exit without a code, as a system request does.
-    static_cast<AppImpl*>(data)->request_exit(std::nullopt);
+    auto* app = static_cast<AppImpl*>(data);
+    app->request_exit(std::nullopt);
+    // The shell keeps the program in the tray: a person at a terminal learns why it is still
+    // there and how to end it.
+    if (!app->exiting_)
+        std::fprintf(stderr,
+                     "[norvane] interrupted: Norvane keeps running in the tray (a "
+                     "recording goes on). Quit it with \"Quit Norvane\" in the tray or "
+                     "the window, or end it with SIGTERM (kill %d).\n",
+                     static_cast<int>(getpid()));
     return G_SOURCE_CONTINUE;
 }
 
@@ -110,6 +126,16 @@ support::Result<Tray*> AppImpl::add_tray(TrayDefinition definition) {
 
 void AppImpl::restart() {
     later_on_main([this] {
+        if (exiting_)
+            return;
+        // Asked like an exit, so that the shell may hold it (a recording to finish first).
+        RunEvent request{RunEvent::Kind::ExitRequested, 0};
+        request.restart = true;
+        if (run_handler_)
+            run_handler_(*this, request);
+        if (request.exit_prevented)
+            return;
+        exiting_ = true;
         RunEvent exit_event{RunEvent::Kind::Exit, std::nullopt};
         if (run_handler_)
             run_handler_(*this, exit_event);

@@ -16,8 +16,10 @@
 #include "platform/host/pool_runtime.h"
 #include "platform/host/window.h"
 #include "platform/system/data_dir.h"
+#include "support/json_text.h"
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <gtk/gtk.h>
 #include <mutex>
@@ -247,19 +249,32 @@ class GtkDeepLink : public DeepLink {
     // Takes the arguments that are links of our scheme and announces them to every page.
     void handle_cli_args(const std::vector<std::string>& args) override {
         if (remember(args))
-            app_.emit("deep-link://new-url", nlohmann::json(current()).dump());
+            app_.emit("deep-link://new-url", support::json_text(nlohmann::json(current())));
     }
     // Keeps the links of a launch without announcing them (the program's own launch).
     bool remember(const std::vector<std::string>& args) {
         std::vector<std::string> urls;
-        for (std::size_t i = 1; i < args.size(); ++i)
-            if (args[i].compare(0, prefix_.size(), prefix_) == 0)
-                urls.push_back(args[i]);
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (args[i].compare(0, prefix_.size(), prefix_) != 0)
+                continue;
+            // Links come from whoever started the program; one that is not text cannot reach
+            // a page (events and answers are JSON) and is left out.
+            if (!support::is_utf8(args[i])) {
+                std::fprintf(stderr, "[norvane] a link that is not valid UTF-8 was ignored: %s\n",
+                             support::escaped_bytes(args[i]).c_str());
+                continue;
+            }
+            urls.push_back(args[i]);
+        }
         if (urls.empty())
             return false;
         std::lock_guard<std::mutex> hold(mutex_);
         current_ = std::move(urls);
         return true;
+    }
+    // Whether an argument is a link of our scheme that cannot be taken (not valid UTF-8).
+    bool refuses(std::string_view arg) const {
+        return arg.compare(0, prefix_.size(), prefix_) == 0 && !support::is_utf8(arg);
     }
     std::vector<std::string> current() const override {
         std::lock_guard<std::mutex> hold(mutex_);

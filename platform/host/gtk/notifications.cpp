@@ -4,6 +4,7 @@
 // event: {"id": <id>, "action": "default" or the button's id, "notification": <the options>}.
 #include "platform/host/app.h"
 #include "platform/host/gtk/plugin_bodies.h"
+#include "support/json_text.h"
 
 #include <algorithm>
 #include <libnotify/notify.h>
@@ -74,7 +75,7 @@ void on_action(NotifyNotification*, char* action, gpointer data) {
         {"id", target->id},
         {"action", action ? action : ""},
         {"notification", found != state->active.end() ? found->second.options : json()}};
-    state->app->emit("notification-action", payload.dump());
+    state->app->emit("notification-action", support::json_text(payload));
 }
 
 void on_closed(NotifyNotification* notification, gpointer data) {

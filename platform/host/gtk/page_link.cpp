@@ -3,6 +3,7 @@
 #include "platform/host/gtk/web_extension/extension.h"
 
 #include <cmath>
+#include <cstdio>
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
@@ -17,6 +18,29 @@ namespace {
 // 250 ms still reaches it well within that second.
 constexpr guint kShownBatchMs = 100;
 constexpr guint kHiddenBatchMs = 250;
+// A page whose process is stopped or stuck takes nothing, and WebKit keeps every message for
+// it until it runs again, when the page records what was captured meanwhile. Samples beyond
+// this much in flight (about two minutes of a recording's three streams) are dropped instead:
+// the page finds the hole in the capture dates and notes it in the recording.
+constexpr std::size_t kMaxSampleBytesInFlight = std::size_t{64} << 20;
+
+// What a batch's completion gives back: WebKit finishes the send once the page has handled
+// the message (its handler keeps no reference and sends no reply).
+struct SentBatch {
+    std::shared_ptr<PageLink> link;
+    std::size_t sample_bytes;
+};
+
+void on_batch_taken(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<SentBatch> sent(static_cast<SentBatch*>(data));
+    GError* error = nullptr;
+    // Handled without a reply reads as an error here; a dead web process finishes it too.
+    if (WebKitUserMessage* reply =
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        g_object_unref(reply);
+    g_clear_error(&error);
+    sent->link->batch_taken(sent->sample_bytes);
+}
 
 } // namespace
 
@@ -69,8 +93,19 @@ void PageLink::flush() {
     GVariantBuilder items;
     g_variant_builder_init(&items, G_VARIANT_TYPE("a(tbtay)"));
     bool any = false;
+    std::size_t sample_bytes = 0;
+    const bool full = in_flight_ >= kMaxSampleBytesInFlight;
+    if (full != dropping_) {
+        dropping_ = full;
+        std::fprintf(stderr,
+                     full ? "[norvane] a page takes no messages: its audio is dropped until it "
+                            "runs again\n"
+                          : "[norvane] the page takes messages again\n");
+    }
     for (auto& message : batch)
-        if (message.page == page_.load()) {
+        if (message.page == page_.load() && !(full && message.samples)) {
+            if (message.samples)
+                sample_bytes += message.payload.size();
             auto* held = new std::string(std::move(message.payload));
             GVariant* payload = g_variant_new_from_data(
                 G_VARIANT_TYPE_BYTESTRING, held->data(), held->size(), TRUE,
@@ -84,9 +119,10 @@ void PageLink::flush() {
         g_variant_builder_clear(&items);
         return;
     }
+    in_flight_ += sample_bytes;
     webkit_web_view_send_message_to_page(
         view_, webkit_user_message_new(kChannelMessage, g_variant_builder_end(&items)), nullptr,
-        nullptr, nullptr);
+        on_batch_taken, new SentBatch{shared_from_this(), sample_bytes});
 }
 
 } // namespace platform::host::gtk

@@ -12,6 +12,7 @@
 // channels read as closed.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,9 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
     void post_samples(std::uint64_t page, std::uint64_t channel, std::span<const float> samples,
                       std::uint64_t captured_ns);
 
+    // Main thread: the page has handled a batch that carried this many bytes of samples.
+    void batch_taken(std::size_t sample_bytes) { in_flight_ -= std::min(in_flight_, sample_bytes); }
+
   private:
     struct Message {
         std::uint64_t page;
@@ -69,6 +73,9 @@ class PageLink : public std::enable_shared_from_this<PageLink> {
     std::mutex mutex_;
     std::vector<Message> queued_;
     bool flush_asked_ = false;
+    // Bytes of samples sent that the page has not taken yet (main thread only).
+    std::size_t in_flight_ = 0;
+    bool dropping_ = false;
 };
 
 } // namespace platform::host::gtk

@@ -446,7 +446,12 @@ void HeadlessApp::exit(int code) {
 
 void HeadlessApp::restart() {
     record(Call{"app", "restart", ""});
-    ++restarts_;
+    RunEvent request{RunEvent::Kind::ExitRequested, 0};
+    request.restart = true;
+    if (run_handler_)
+        run_handler_(*this, request);
+    if (!request.exit_prevented)
+        ++restarts_;
 }
 
 void HeadlessApp::fire_second_instance(std::vector<std::string> args, std::string cwd) {

@@ -1,7 +1,7 @@
 #include "platform/host/plugins/plugins.h"
 
 #include "platform/host/plugins/call.h"
-
+#include "support/json_text.h"
 
 namespace platform::host::plugins {
 
@@ -45,14 +45,19 @@ void run(CorePlugins::State& state, std::string_view key, Body body, PluginCall&
         plugin_call.reply->reject(std::string(key) + ": arguments must be a JSON object");
         return;
     }
-    Call call{state, plugin_call, plugin_call.app, plugin_call.window, *args, key,
+    Call call{state,
+              plugin_call,
+              plugin_call.app,
+              plugin_call.window,
+              *args,
+              key,
               plugin_call.bytes.empty() ? nullptr : &plugin_call.bytes};
     try {
         Answer answer = body(call);
         if (auto* bytes = std::get_if<Bytes>(&answer))
             plugin_call.reply->resolve_bytes(std::move(*bytes));
         else
-            plugin_call.reply->resolve_json(std::get<nlohmann::json>(answer).dump());
+            plugin_call.reply->resolve_json(support::json_text(std::get<nlohmann::json>(answer)));
     } catch (const Refusal& refusal) {
         plugin_call.reply->reject(refusal.text);
     }
