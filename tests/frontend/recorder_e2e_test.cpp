@@ -9,6 +9,7 @@
 #include "support/pulse_daemon.h"
 #include "support/small_disk.h"
 #include "support/wav.h"
+#include "support/webm_decode.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::decode_webm;
 using test_support::DesktopSession;
 using test_support::RunningProgram;
 
@@ -32,19 +34,6 @@ using test_support::RunningProgram;
 const bool private_mounts = test_support::SmallDisk::enter_private_mounts();
 
 using Pcm = test_support::Wav;
-
-// Decodes a WebM file with GStreamer's Matroska demuxer and Opus decoder.
-std::optional<Pcm> decode_webm(const fs::path& file) {
-    const fs::path wav = file.string() + ".wav";
-    if (!test_support::run_program({"gst-launch-1.0", "-q", "filesrc", "location=" + file.string(),
-                                    "!", "matroskademux", "!", "opusdec", "!", "audioconvert", "!",
-                                    "audio/x-raw,format=S16LE", "!", "wavenc", "!", "filesink",
-                                    "location=" + wav.string()}))
-        return std::nullopt;
-    auto pcm = test_support::parse_wav(test_support::read_file(wav));
-    fs::remove(wav);
-    return pcm;
-}
 
 // One channel, as floats.
 std::vector<float> channel_of(const Pcm& pcm, int channel) {
