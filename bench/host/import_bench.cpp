@@ -8,9 +8,9 @@
 //    ("web_peak_mib", "web_rise_mib");
 //  - how long the import took, and the file's size.
 // The goal: memory near a part's size whatever the file's length, so that a two-hour
-// recording (about 1.3 GB of WAV) imports on a machine with 4 GB; a rise of a few tens of MiB
-// in either process, not a multiple of the file. The argument is the file's size in MiB (a
-// smaller one shows whether the peak grows with the length).
+// recording (about 1.3 GB of WAV) imports on a machine with 4 GB; a rise of tens of MiB in
+// either process, not a multiple of the file. The argument is the file's size in MiB (the
+// smaller and the larger ones show whether the peak grows with the length).
 #include "support/desktop_session.h"
 #include "support/processes.h"
 #include "support/wav.h"
@@ -108,10 +108,11 @@ void BM_import_long_wav(benchmark::State& state) {
 
 } // namespace
 
-// 200 MiB: about 18 minutes; 50 MiB: the same with a quarter of the length.
+// 200 MiB: about 18 minutes; 50 MiB: a quarter of the length; 1300 MiB: two hours.
 BENCHMARK(BM_import_long_wav)
     ->Arg(200)
     ->Arg(50)
+    ->Arg(1300)
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
