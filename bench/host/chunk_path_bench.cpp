@@ -15,18 +15,19 @@
 #include "bench/smoke.h"
 #include "recording_store/durable_write.h"
 #include "support/desktop_session.h"
+#include "support/processes.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
 
 using test_support::DesktopSession;
+using test_support::reset_peak;
 using test_support::RunningProgram;
+using test_support::status_bytes;
 
 namespace {
 
@@ -46,27 +47,6 @@ RunningProgram& program() {
                                      running->error_output());
     }
     return *running;
-}
-
-// A field of /proc/<pid>/status in bytes (VmRSS, VmHWM), or -1.
-long long status_bytes(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) {
-            std::istringstream numbers(line.substr(field.size() + 1));
-            long long kilobytes = -1;
-            numbers >> kilobytes;
-            return kilobytes * 1024;
-        }
-    }
-    return -1;
-}
-
-// Sets the process's peak resident size back to its current one.
-bool reset_peak(pid_t pid) {
-    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
-    clear << "5";
-    return static_cast<bool>(clear.flush());
 }
 
 std::vector<std::uint8_t> random_bytes(std::size_t size) {

@@ -921,8 +921,8 @@ function importStatus(kind, text) {
   el.importStatus.className = kind === "error" ? "list-message error" : "list-message";
 }
 
-// Imports files one after another: `files` are {name, read()}; a file that fails is named in
-// the summary and the others go on.
+// Imports files one after another: `files` are {name, size, readRange(offset, length)}; a
+// file that fails is named in the summary and the others go on.
 async function importFiles(files) {
   if (importing || files.length === 0) return;
   if (encoderProblem) {
@@ -936,10 +936,7 @@ async function importFiles(files) {
   for (const [i, file] of files.entries()) {
     importStatus("info", `Importing ${files.length > 1 ? `${i + 1} of ${files.length}: ` : ""}${file.name}…`);
     try {
-      const bytes = await file.read().catch((error) => {
-        throw `${file.name} could not be read: ${errorText(error)}`;
-      });
-      await importRecording({ invoke: bridge.invoke, name: file.name, bytes, createEncoder, chunkSeconds: chunkSeconds() });
+      await importRecording({ invoke: bridge.invoke, name: file.name, size: file.size, readRange: file.readRange, createEncoder, chunkSeconds: chunkSeconds() });
       imported += 1;
     } catch (error) {
       problems.push(errorText(error));
@@ -950,6 +947,8 @@ async function importFiles(files) {
   importStatus(problems.length ? "error" : "info", [done, ...problems].filter(Boolean).join(" "));
   importing = false;
   el.importButton.disabled = false;
+  // A file handed over (by a second launch) while these were imported waited for them.
+  importOpenedFile();
 }
 
 el.importButton.addEventListener("click", async () => {
@@ -962,7 +961,8 @@ el.importButton.addEventListener("click", async () => {
   }
   const files = (Array.isArray(infos) ? infos : []).map((info, index) => ({
     name: info.name,
-    read: () => bridge.invoke("read_picked_file_at", { index }),
+    size: info.size,
+    readRange: (offset, length) => bridge.invoke("read_picked_file_range", { index, offset, length }),
   }));
   await importFiles(files);
 });
@@ -977,7 +977,10 @@ async function importOpenedFile() {
   } catch {
     return; // a program without the hand-over: nothing to open
   }
-  if (info) await importFiles([{ name: info.name, read: () => bridge.invoke("opened_file_read", {}) }]);
+  if (info) {
+    const readRange = (offset, length) => bridge.invoke("opened_file_read_range", { offset, length });
+    await importFiles([{ name: info.name, size: info.size, readRange }]);
+  }
 }
 
 async function checkEncoder() {

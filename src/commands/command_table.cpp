@@ -105,6 +105,8 @@ const std::array<CommandEntry, kCommandCount>& command_table() {
         {"read_picked_file", direct, recordings, &commands::read_picked_file},
         {"read_picked_file_at", direct, recordings, &commands::read_picked_file_at},
         {"opened_file_read", direct, recordings, &commands::opened_file_read},
+        {"read_picked_file_range", task, recordings, &commands::read_picked_file_range},
+        {"opened_file_read_range", task, recordings, &commands::opened_file_read_range},
         {"opened_file_take_pending", direct, recordings, &commands::opened_file_take_pending},
         {"download_file", task_blocking, recordings, &commands::download_file},
         {"save_file", task_blocking, recordings, &commands::save_file},

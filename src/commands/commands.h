@@ -101,6 +101,8 @@ void pick_upload_files(CommandCall& call);
 void read_picked_file(CommandCall& call);
 void read_picked_file_at(CommandCall& call);
 void opened_file_read(CommandCall& call);
+void opened_file_read_range(CommandCall& call);
+void read_picked_file_range(CommandCall& call);
 void opened_file_take_pending(CommandCall& call);
 void download_file(CommandCall& call);
 void save_file(CommandCall& call);

@@ -67,6 +67,25 @@ void opened_file_read(CommandCall& call) {
     call.answer(files::opened_file_read());
 }
 
+// Ranges of a picked or opened file, so that a long file crosses to the page in pieces. Off
+// the main loop: a piece is up to 16 MiB of disk reads.
+void read_picked_file_range(CommandCall& call) {
+    auto args = call.args<std::uint64_t, std::uint64_t, std::uint64_t>("index", "offset", "length");
+    if (!args)
+        return;
+    auto& [index, offset, length] = *args;
+    if (auto* list = call.state<PickedUploadFiles>())
+        call.answer(files::read_picked_file_range(list->paths, index, offset, length));
+}
+
+void opened_file_read_range(CommandCall& call) {
+    auto args = call.args<std::uint64_t, std::uint64_t>("offset", "length");
+    if (!args)
+        return;
+    auto& [offset, length] = *args;
+    call.answer(files::opened_file_read_range(offset, length));
+}
+
 void opened_file_take_pending(CommandCall& call) {
     call.answer(support::Result<nlohmann::ordered_json>(files::opened_file_take_pending()));
 }

@@ -48,6 +48,20 @@ support::Result<platform::host::Bytes> opened_file_read() {
     return read_chosen_file(*path);
 }
 
+support::Result<platform::host::Bytes> opened_file_read_range(std::uint64_t offset,
+                                                              std::uint64_t length) {
+    std::optional<std::filesystem::path> path;
+    {
+        auto current = current_opened_file().lock();
+        if (current.poisoned())
+            return support::make_error(std::string(support::kPoisonedLockText));
+        path = *current;
+    }
+    if (!path)
+        return support::make_error("no opened file");
+    return read_chosen_file_range(*path, offset, length);
+}
+
 const std::vector<std::string>& audio_file_extensions() {
     static const std::vector<std::string> extensions = {"webm", "ogg", "opus", "oga", "mp3",
                                                         "wav",  "m4a", "aac",  "flac"};

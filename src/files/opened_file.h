@@ -25,6 +25,11 @@ nlohmann::ordered_json opened_file_take_pending();
 // system's text of a failed read.
 support::Result<platform::host::Bytes> opened_file_read();
 
+// A range of the announced file (read_chosen_file_range), which stays announced so that it
+// can be taken in pieces: "no opened file", the poisoned-lock text, or the read's failure.
+support::Result<platform::host::Bytes> opened_file_read_range(std::uint64_t offset,
+                                                              std::uint64_t length);
+
 // The audio file that a launch's arguments ask to open (program path first): the last
 // argument that names an existing regular file with an audio file's extension, made
 // absolute against cwd. Options and anything else are passed over.

@@ -4,6 +4,8 @@
 #include "recording_store/upload.h"
 #include "support/os_error.h"
 
+#include <limits>
+#include <string>
 #include <sys/stat.h>
 #include <utility>
 
@@ -37,6 +39,21 @@ std::variant<PickedFileInfo, int> picked_file_info(const std::filesystem::path& 
 
 support::Result<platform::host::Bytes> read_chosen_file(const std::filesystem::path& path) {
     auto read = recording_store::read_regular_file(path);
+    if (read.index() != 0)
+        return support::make_error(support::os_error_text(std::get<1>(read)));
+    return std::move(std::get<0>(read));
+}
+
+support::Result<platform::host::Bytes> read_chosen_file_range(const std::filesystem::path& path,
+                                                              std::uint64_t offset,
+                                                              std::uint64_t length) {
+    if (length > kMaxFileRangeBytes)
+        return support::make_error("length over " + std::to_string(kMaxFileRangeBytes) + " bytes");
+    // Past what any file can hold: nothing to read (pread would refuse the offset).
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - length)
+        return platform::host::Bytes{};
+    auto read =
+        recording_store::read_regular_file_range(path, offset, static_cast<std::size_t>(length));
     if (read.index() != 0)
         return support::make_error(support::os_error_text(std::get<1>(read)));
     return std::move(std::get<0>(read));
@@ -112,7 +129,12 @@ support::Result<platform::host::Bytes> read_picked_file(PathSlot& slot) {
     return read_chosen_file(*path);
 }
 
-support::Result<platform::host::Bytes> read_picked_file_at(PathList& list, std::uint64_t index) {
+namespace {
+
+// Reads file `index` of the list with `read`, outside the lock.
+template <class Read>
+support::Result<platform::host::Bytes> read_listed_file(PathList& list, std::uint64_t index,
+                                                        Read read) {
     std::filesystem::path path;
     {
         auto held = list.lock();
@@ -122,10 +144,24 @@ support::Result<platform::host::Bytes> read_picked_file_at(PathList& list, std::
             return support::make_error("index out of range");
         path = (*held)[static_cast<std::size_t>(index)];
     }
-    auto bytes = read_chosen_file(path);
+    auto bytes = read(path);
     if (!bytes)
         return support::make_error("read picked file failed: " + bytes.error_text());
     return bytes;
+}
+
+} // namespace
+
+support::Result<platform::host::Bytes> read_picked_file_at(PathList& list, std::uint64_t index) {
+    return read_listed_file(list, index, read_chosen_file);
+}
+
+support::Result<platform::host::Bytes> read_picked_file_range(PathList& list, std::uint64_t index,
+                                                              std::uint64_t offset,
+                                                              std::uint64_t length) {
+    return read_listed_file(list, index, [&](const std::filesystem::path& path) {
+        return read_chosen_file_range(path, offset, length);
+    });
 }
 
 } // namespace files

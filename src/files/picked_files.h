@@ -68,4 +68,20 @@ support::Result<platform::host::Bytes> read_picked_file_at(PathList& list, std::
 // "Invalid argument (os error 22)" for anything else that is not a regular file).
 support::Result<platform::host::Bytes> read_chosen_file(const std::filesystem::path& path);
 
+// The most one ranged read answers, so that a page taking a long file in pieces never has
+// the program hold more than a piece of it.
+inline constexpr std::uint64_t kMaxFileRangeBytes = 16u << 20;
+
+// Up to `length` bytes of a file the person chose, from `offset` (fewer at its end, none past
+// it); files as read_chosen_file reads them. "length over 16777216 bytes" beyond the limit.
+support::Result<platform::host::Bytes> read_chosen_file_range(const std::filesystem::path& path,
+                                                              std::uint64_t offset,
+                                                              std::uint64_t length);
+
+// A range of file `index` of the last multiple pick: "index out of range", or
+// "read picked file failed: {}" as read_picked_file_at.
+support::Result<platform::host::Bytes> read_picked_file_range(PathList& list, std::uint64_t index,
+                                                              std::uint64_t offset,
+                                                              std::uint64_t length);
+
 } // namespace files

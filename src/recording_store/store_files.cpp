@@ -134,6 +134,37 @@ OsResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::pat
     return read_file(path, O_NONBLOCK, true);
 }
 
+OsResult<std::vector<std::uint8_t>> read_regular_file_range(const std::filesystem::path& path,
+                                                            std::uint64_t offset,
+                                                            std::size_t length) {
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0)
+        return errno;
+    struct stat info {};
+    if (fstat(fd.get(), &info) != 0)
+        return errno;
+    if (S_ISDIR(info.st_mode))
+        return EISDIR;
+    if (!S_ISREG(info.st_mode))
+        return EINVAL;
+    std::vector<std::uint8_t> bytes(length);
+    std::size_t filled = 0;
+    while (filled < length) {
+        ssize_t n = pread(fd.get(), bytes.data() + filled, length - filled,
+                          static_cast<off_t>(offset + filled));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
 std::optional<std::string> read_utf8_text(const std::filesystem::path& path) {
     auto read = read_whole_file(path);
     if (read.index() != 0)

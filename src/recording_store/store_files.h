@@ -25,6 +25,12 @@ OsResult<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path&
 // chose, which may be anything.
 OsResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path);
 
+// Up to `length` bytes of a regular file from `offset`, opened as read_regular_file does:
+// fewer at the end of the file, none from its end on. Lets a large file be taken in pieces.
+OsResult<std::vector<std::uint8_t>> read_regular_file_range(const std::filesystem::path& path,
+                                                            std::uint64_t offset,
+                                                            std::size_t length);
+
 // The whole file as text when it can be read and is valid UTF-8; nothing otherwise.
 std::optional<std::string> read_utf8_text(const std::filesystem::path& path);
 

@@ -129,6 +129,11 @@ TEST_F(FileChooserEndToEnd, SeveralFilesAnswerInTheChoosersOrder) {
                   read(bytes))
             << index;
     EXPECT_EQ(call("read_picked_file_at", "{index: 4}"), json({{"error", "index out of range"}}));
+    // The same files in ranges, as an import takes a long one.
+    EXPECT_EQ(call("read_picked_file_range", "{index: 0, offset: 1, length: 5}"), read("AA"));
+    EXPECT_EQ(call("read_picked_file_range", "{index: 3, offset: 0, length: 4}"),
+              read("\x1A\x45\xDF\xA3"));
+    EXPECT_EQ(call("read_picked_file_range", "{index: 2, offset: 1, length: 5}"), read(""));
 
     start("pick_upload_files", kAudio);
     wait_for_chooser();

@@ -6,7 +6,7 @@
 #include "support/desktop_session.h"
 #include "support/processes.h"
 #include "support/pulse_daemon.h"
-#include "support/webm_file.h"
+#include "support/webm_decode.h"
 
 #include <cmath>
 #include <csignal>

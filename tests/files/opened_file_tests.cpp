@@ -59,11 +59,35 @@ TEST_F(OpenedFileSlots, AnnouncedOnceAndReadOnce) {
     call("opened_file_take_pending");
     EXPECT_EQ(call("opened_file_read"), "bytes:22");
 
+    // Read in ranges, the announced file stays announced until the next one replaces it; its
+    // whole read still takes it.
+    auto range = [&](std::uint64_t offset, std::uint64_t length) {
+        return call("opened_file_read_range", R"({"offset":)" + std::to_string(offset) +
+                                                  R"(,"length":)" + std::to_string(length) + "}");
+    };
+    EXPECT_EQ(range(0, 4), "rejected: no opened file");
+    test_support::write_file(temp.path() / "long.wav", "RIFF....WAVE");
+    announce(temp.path() / "long.wav");
+    call("opened_file_take_pending");
+    EXPECT_EQ(range(0, 4), "bytes:RIFF");
+    EXPECT_EQ(range(8, 100), "bytes:WAVE");
+    EXPECT_EQ(range(12, 4), "bytes:");
+    EXPECT_EQ(range(0, (16u << 20) + 1), "rejected: length over 16777216 bytes");
+    test_support::write_file(temp.path() / "next.wav", "next");
+    announce(temp.path() / "next.wav");
+    call("opened_file_take_pending");
+    EXPECT_EQ(range(0, 100), "bytes:next");
+    EXPECT_EQ(call("opened_file_read"), "bytes:next");
+    EXPECT_EQ(range(0, 4), "rejected: no opened file");
+    std::filesystem::remove(temp.path() / "next.wav");
+
     // Poisoned slots: nothing is announced from the waiting one, the announced one refuses.
     files::current_opened_file().mark_poisoned();
     announce(temp.path() / "one.wav");
     EXPECT_EQ(call("opened_file_take_pending"), R"({"name":"one.wav","size":1})");
     EXPECT_EQ(call("opened_file_read"), "rejected: poisoned lock: another task failed inside");
+    EXPECT_EQ(call("opened_file_read_range", R"({"offset":0,"length":1})"),
+              "rejected: poisoned lock: another task failed inside");
     files::pending_opened_file().mark_poisoned();
     EXPECT_EQ(call("opened_file_take_pending"), "null");
 }

@@ -146,6 +146,42 @@ TEST_F(PickedFiles, SeveralPicksAreReadByPosition) {
     EXPECT_EQ(read_at(0), "rejected: poisoned lock: another task failed inside");
 }
 
+// A long file crosses in pieces: each range answers its bytes, fewer at the end, none past it.
+TEST_F(PickedFiles, RangesOfAPickedFile) {
+    auto range = [&](int index, std::uint64_t offset, std::uint64_t length) {
+        return call("read_picked_file_range", R"({"index":)" + std::to_string(index) +
+                                                  R"(,"offset":)" + std::to_string(offset) +
+                                                  R"(,"length":)" + std::to_string(length) + "}");
+    };
+    EXPECT_EQ(range(0, 0, 4), "rejected: index out of range");
+    const auto a = file("a.wav", "0123456789");
+    std::filesystem::create_directory(dir() / "folder.wav");
+    dialogs_.choose({a, dir() / "folder.wav"});
+    pick_many();
+    struct Case {
+        int index;
+        std::uint64_t offset, length;
+        std::string expected;
+    } cases[] = {
+        {0, 0, 4, "bytes:0123"},
+        {0, 6, 4, "bytes:6789"},
+        {0, 8, 4, "bytes:89"},
+        {0, 10, 4, "bytes:"},
+        {0, 4, 0, "bytes:"},
+        {0, 1ull << 62, 4, "bytes:"},
+        {0, ~0ull, 4, "bytes:"},
+        {0, 0, 16u << 20, "bytes:0123456789"},
+        {0, 0, (16u << 20) + 1, "rejected: read picked file failed: length over 16777216 bytes"},
+        {1, 0, 4, "rejected: read picked file failed: " + support::os_error_text(EISDIR)},
+        {2, 0, 4, "rejected: index out of range"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(range(c.index, c.offset, c.length), c.expected) << c.offset << " " << c.length;
+    EXPECT_EQ(call("read_picked_file_range", R"({"index":0,"offset":-1,"length":4})")
+                  .rfind("rejected: invalid args `offset` for command `read_picked_file_range`", 0),
+              0u);
+}
+
 TEST_F(PickedFiles, IndexMustBeAWholeNumberInRange) {
     EXPECT_EQ(read_at(-1), "rejected: invalid args `index` for command `read_picked_file_at`: "
                            "invalid value: integer `-1`, expected u64");

@@ -9,7 +9,7 @@
 #include "support/pulse_daemon.h"
 #include "support/small_disk.h"
 #include "support/wav.h"
-#include "support/webm_file.h"
+#include "support/webm_decode.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::decode_webm;
 using test_support::DesktopSession;
 using test_support::RunningProgram;
 
@@ -33,8 +34,6 @@ using test_support::RunningProgram;
 const bool private_mounts = test_support::SmallDisk::enter_private_mounts();
 
 using Pcm = test_support::Wav;
-
-using test_support::decode_webm;
 
 // One channel, as floats.
 std::vector<float> channel_of(const Pcm& pcm, int channel) {

@@ -137,3 +137,63 @@ export function fakeEncoders({ flushDelays = [], failOn = new Set() } = {}) {
   };
   return { create, made };
 }
+
+// The value of sample `i` of channel `c` in the WAV files that wavFile writes: a different
+// slow ramp on each channel, well inside [-1, 1).
+export const wavSample = (i, c) => (((i * (c + 3)) % 2000) - 1000) / 1250;
+
+/**
+ * A WAV file's bytes: `frames` frames of wavSample at `rate`, in integer PCM of `bits` or
+ * float (`float`), in the extensible format when asked; an odd-sized LIST chunk stands
+ * before the audio, as some writers put one there.
+ */
+export function wavFile({ rate, channels, bits, frames, float = false, extensible = false }) {
+  const bytesPerSample = bits / 8;
+  const blockAlign = channels * bytesPerSample;
+  const fmtSize = extensible ? 40 : 16;
+  const list = 13;
+  const dataBytes = frames * blockAlign;
+  const size = 12 + 8 + fmtSize + 8 + list + 1 + 8 + dataBytes;
+  const bytes = new Uint8Array(size);
+  const v = new DataView(bytes.buffer);
+  const text = (at, s) => [...s].forEach((ch, i) => (bytes[at + i] = ch.charCodeAt(0)));
+  text(0, "RIFF");
+  v.setUint32(4, size - 8, true);
+  text(8, "WAVE");
+  text(12, "fmt ");
+  v.setUint32(16, fmtSize, true);
+  const code = float ? 3 : 1;
+  v.setUint16(20, extensible ? 0xfffe : code, true);
+  v.setUint16(22, channels, true);
+  v.setUint32(24, rate, true);
+  v.setUint32(28, rate * blockAlign, true);
+  v.setUint16(32, blockAlign, true);
+  v.setUint16(34, bits, true);
+  if (extensible) {
+    v.setUint16(36, 22, true);
+    v.setUint16(38, bits, true);
+    v.setUint16(44, code, true);
+  }
+  let at = 20 + fmtSize;
+  text(at, "LIST");
+  v.setUint32(at + 4, list, true);
+  at += 8 + list + 1;
+  text(at, "data");
+  v.setUint32(at + 4, dataBytes, true);
+  at += 8;
+  for (let i = 0; i < frames; i += 1) {
+    for (let c = 0; c < channels; c += 1, at += bytesPerSample) {
+      const x = wavSample(i, c);
+      if (float && bits === 32) v.setFloat32(at, x, true);
+      else if (float) v.setFloat64(at, x, true);
+      else if (bits === 8) v.setUint8(at, Math.round(x * 128) + 128);
+      else if (bits === 16) v.setInt16(at, Math.round(x * 32768), true);
+      else if (bits === 24) {
+        const n = Math.round(x * 8388608);
+        v.setUint16(at, n & 0xffff, true);
+        v.setInt8(at + 2, n >> 16);
+      } else v.setInt32(at, Math.round(x * 2147483648), true);
+    }
+  }
+  return bytes;
+}

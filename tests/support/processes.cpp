@@ -69,4 +69,23 @@ std::vector<pid_t> web_processes_of(pid_t program) {
     return found;
 }
 
+long long status_bytes(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field + ":", 0) == 0) {
+            std::istringstream numbers(line.substr(field.size() + 1));
+            long long kilobytes = -1;
+            numbers >> kilobytes;
+            return kilobytes * 1024;
+        }
+    }
+    return -1;
+}
+
+bool reset_peak(pid_t pid) {
+    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+    clear << "5";
+    return static_cast<bool>(clear.flush());
+}
+
 } // namespace test_support

@@ -26,4 +26,10 @@ std::vector<ProcessStat> threads_of(pid_t pid);
 // The WebKit web processes a program started.
 std::vector<pid_t> web_processes_of(pid_t program);
 
+// A memory field of /proc/<pid>/status in bytes (VmRSS, VmHWM), or -1.
+long long status_bytes(pid_t pid, const std::string& field);
+// Sets the process's peak resident size (VmHWM) back to its current one; false when the
+// kernel did not take it.
+bool reset_peak(pid_t pid);
+
 } // namespace test_support

@@ -1,7 +1,9 @@
 #include "support/wav.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <fstream>
 
 namespace test_support {
 
@@ -47,6 +49,43 @@ std::optional<Wav> parse_wav(std::string_view bytes) {
         at = body + size + (size & 1);
     }
     return std::nullopt;
+}
+
+bool write_tone_wav(const std::filesystem::path& path, int rate, int channels, std::uint64_t frames,
+                    double frequency) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::uint64_t data = frames * channels * 2;
+    auto put = [&](std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    out.write("RIFF", 4);
+    put(36 + data, 4);
+    out.write("WAVEfmt ", 8);
+    put(16, 4);
+    put(1, 2);
+    put(static_cast<std::uint64_t>(channels), 2);
+    put(static_cast<std::uint64_t>(rate), 4);
+    put(static_cast<std::uint64_t>(rate) * channels * 2, 4);
+    put(static_cast<std::uint64_t>(channels) * 2, 2);
+    put(16, 2);
+    out.write("data", 4);
+    put(data, 4);
+    std::vector<std::int16_t> block;
+    constexpr std::uint64_t kBlockFrames = 65536;
+    for (std::uint64_t at = 0; at < frames && out; at += kBlockFrames) {
+        const std::uint64_t count = std::min(kBlockFrames, frames - at);
+        block.clear();
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const double phase = std::fmod(double(at + i) * frequency / rate, 1.0);
+            const auto sample =
+                static_cast<std::int16_t>(std::lround(16384 * std::sin(2 * M_PI * phase)));
+            block.insert(block.end(), static_cast<std::size_t>(channels), sample);
+        }
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(block.size() * sizeof(std::int16_t)));
+    }
+    return static_cast<bool>(out.flush());
 }
 
 } // namespace test_support

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -20,5 +21,11 @@ struct Wav {
 // size beyond the end of the file (a writer that could not go back to fill it in) means
 // "up to the end". Nothing for what is not a 16-bit PCM WAV file.
 std::optional<Wav> parse_wav(std::string_view bytes);
+
+// Writes a 16-bit PCM WAV file of `frames` frames of a sine tone at half scale, the same on
+// every channel, a block at a time (a file of any length, without holding it). False when
+// the file cannot be written.
+bool write_tone_wav(const std::filesystem::path& path, int rate, int channels, std::uint64_t frames,
+                    double frequency);
 
 } // namespace test_support

@@ -1,4 +1,4 @@
-#include "support/webm_file.h"
+#include "support/webm_decode.h"
 
 #include "support/pulse_daemon.h"
 #include "support/temp_dir.h"
