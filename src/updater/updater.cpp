@@ -86,10 +86,6 @@ support::Result<void> fetch(std::string url, BodySink& sink) {
         Transfer transfer{&request->head(), handle, &sink, false, std::nullopt};
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_transfer_body);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-        // A server that stops answering fails the step instead of holding it for ever.
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
         const CURLcode outcome = curl_easy_perform(handle);
         const auto& head = request->head();
 
