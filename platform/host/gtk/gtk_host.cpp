@@ -3,6 +3,7 @@
 #include "platform/host/gtk/plugin_backend.h"
 #include "platform/host/gtk/plugin_bodies.h"
 #include "platform/host/gtk/test_driver.h"
+#include "platform/host/gtk/web_process_module.h"
 #include "platform/system/linux/xdg_autostart.h"
 
 #include <csignal>
@@ -292,6 +293,12 @@ support::Result<Application*> GtkHostBuilder::build(app_config::Context&& config
         register_link_scheme(deep_link_scheme(config.settings), app->identifier_);
     }
 
+    // Without the program's module in its web processes a page would get no channel messages
+    // (no audio to record) and no long calls.
+    auto module_folder = web_process_module_folder(app->identifier_);
+    if (!module_folder)
+        return module_folder.error();
+    app->web_process_module_folder_ = std::move(*module_folder);
     for (const auto& window : config.settings.app.windows) {
         if (!window.create)
             continue;
