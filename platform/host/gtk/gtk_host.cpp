@@ -288,6 +288,11 @@ support::Result<Application*> GtkHostBuilder::build(app_config::Context&& config
     }
     if (gdk_display_get_default() == nullptr)
         return support::make_error("cannot open the display");
+    // The windows' class is the identifier, as the installed desktop entry's StartupWMClass
+    // and icon name say, so that the desktop pairs the windows with the entry and its icon
+    // (set after GTK's start, which sets the class from the program's name).
+    gdk_set_program_class(app->identifier_.c_str());
+    gtk_window_set_default_icon_name(app->identifier_.c_str());
     if (app->deep_link_) {
         app->deep_link_->remember(std::vector<std::string>(app->argv_, app->argv_ + app->argc_));
         register_link_scheme(deep_link_scheme(config.settings), app->identifier_);
