@@ -3,6 +3,7 @@
 // file the updater replaces.
 #include "support/https_server.h"
 #include "support/minisign_signer.h"
+#include "support/short_time_limits.h"
 #include "support/temp_dir.h"
 #include "updater/updater.h"
 
@@ -275,6 +276,44 @@ TEST_F(UpdaterTest, WhatCannotBeTrustedIsRefusedWithAClearTextAndTheProgramStays
         EXPECT_EQ(installed.error_text(), "no update has been downloaded: download it first");
         expect_program_untouched();
     }
+}
+
+// A server that stops answering ends the step with words for what happened; a slow line that
+// keeps moving is no failure.
+TEST_F(UpdaterTest, TimeLimitsEndSilentServersButNotSlowOnes) {
+    test_support::ShortTimeLimits limits;
+    test_support::StalledServer never_answers;
+    {
+        updater::Updater updater(
+            settings("https://127.0.0.1:" + std::to_string(never_answers.port()) + "/latest.json"));
+        auto found = updater.check();
+        ASSERT_FALSE(found);
+        EXPECT_EQ(found.error_text(),
+                  "could not reach the update server: the server did not answer within 1 s");
+    }
+    const std::string small_program = payload(24 * 1024, 's');
+    offer("0.9.184", signer.sign(small_program));
+    server.respond_paced("/files/update", HttpResponse{200, {}, small_program},
+                         {.silent_after_body_bytes = 8192});
+    {
+        updater::Updater updater(settings());
+        ASSERT_TRUE(updater.check());
+        auto downloaded = updater.download(nullptr);
+        ASSERT_FALSE(downloaded);
+        EXPECT_EQ(downloaded.error_text(),
+                  "the download broke off after 8192 of 24576 bytes (the transfer broke off: the "
+                  "transfer stalled: nothing arrived for 2 s)");
+        EXPECT_TRUE(names_in(temp.path() / "tmp").empty());
+    }
+    // About 8 KB/s: three seconds for the file, longer than the stall limit.
+    server.respond_paced("/files/update", HttpResponse{200, {}, small_program},
+                         {.step_bytes = 1024, .pause = std::chrono::milliseconds(125)});
+    updater::Updater updater(settings());
+    ASSERT_TRUE(updater.check());
+    auto downloaded = updater.download(nullptr);
+    ASSERT_TRUE(downloaded) << downloaded.error_text();
+    ASSERT_TRUE(updater.install());
+    EXPECT_EQ(read_file(program()), small_program);
 }
 
 TEST_F(UpdaterTest, AFileChangedAfterItsDownloadIsNotInstalled) {
