@@ -335,6 +335,29 @@ TEST_F(UpdaterTest, AFileChangedAfterItsDownloadIsNotInstalled) {
     EXPECT_EQ(installed.error_text(),
               "the update's signature does not verify: the file is not the one that was signed");
     expect_program_untouched();
+    EXPECT_TRUE(names_in(temp.path() / "tmp").empty()) << "the failed download is removed";
+}
+
+// A program killed between a download and its install leaves its download folder behind; the
+// next start removes it, but never the folder of an updater that is still running.
+TEST_F(UpdaterTest, DownloadsLeftByEndedProgramsAreRemovedAtTheNextStart) {
+    offer("0.9.184", signer.sign(new_program));
+    server.respond("/files/update", HttpResponse{200, {}, new_program});
+    const auto tmp = temp.path() / "tmp";
+    std::filesystem::create_directories(tmp / "norvane-update-Ab12Cd");
+    write_file(tmp / "norvane-update-Ab12Cd" / "update", new_program);
+    std::filesystem::create_directories(tmp / "someone-elses");
+    updater::Updater running(settings());
+    ASSERT_TRUE(running.check());
+    ASSERT_TRUE(running.download(nullptr));
+    const auto kept = names_in(tmp);
+    ASSERT_EQ(kept.size(), 2u) << "the left-over folder is gone, the new download is there";
+    EXPECT_NE(kept[0], "norvane-update-Ab12Cd");
+
+    updater::Updater next_start(settings());
+    EXPECT_EQ(names_in(tmp), kept) << "a running updater's download stays";
+    ASSERT_TRUE(running.install());
+    EXPECT_EQ(names_in(tmp), std::vector<std::string>{"someone-elses"});
 }
 
 // Runs the install in a child process that may not write in the program's folder (a user's
