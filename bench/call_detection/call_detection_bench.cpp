@@ -24,7 +24,7 @@ namespace cd = norvane_lib::call_detection;
 
 struct World {
     test_support::PulseDaemon daemon{{{"bench_speakers", "Speakers"}}};
-    std::vector<std::unique_ptr<test_support::ChildProcess>> idle;
+    std::vector<std::unique_ptr<test_support::BackgroundProgram>> idle;
     World() {
         daemon.add_microphone("bench_mic", "Mic");
         daemon.pactl({"set-default-source", "bench_mic"});
@@ -35,7 +35,7 @@ struct World {
                             [audio] { return audio->microphone_process_ids(); }),
                         std::make_shared<platform::system::linux_backend::LinuxProcesses>());
         for (int i = 0; i < 50; ++i)
-            idle.push_back(std::make_unique<test_support::ChildProcess>(
+            idle.push_back(std::make_unique<test_support::BackgroundProgram>(
                 std::vector<std::string>{"sleep", "600"}));
     }
 };
@@ -57,9 +57,9 @@ void BM_PassWithAProgramRecording(benchmark::State& state) {
     world();
     auto tone = world().daemon.folder() / "tone.wav";
     test_support::write_tone_wav(tone, 440.0, 60.0, 48000, 2);
-    test_support::ChildProcess recorder(
+    test_support::BackgroundProgram recorder(
         {"parecord", "--device=bench_mic", "/dev/null", "--file-format=wav"});
-    test_support::ChildProcess player({"paplay", "-d", "bench_speakers", tone.string()});
+    test_support::BackgroundProgram player({"paplay", "-d", "bench_speakers", tone.string()});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     bool was_active = false;
     std::size_t length = 0;
@@ -79,7 +79,7 @@ BENCHMARK(BM_PassWithAProgramRecording)
 // The pieces of a pass, with the same programs running.
 void BM_Piece(benchmark::State& state) {
     world();
-    test_support::ChildProcess recorder(
+    test_support::BackgroundProgram recorder(
         {"parecord", "--device=bench_mic", "/dev/null", "--file-format=wav"});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (auto _ : state) {

@@ -34,5 +34,10 @@ int main(int argc, char** argv) {
         {std::make_shared<platform::system::linux_backend::LogindPower>(),
          std::make_shared<platform::system::linux_backend::LinuxOsServices>()});
     platform::host::gtk::GtkHostBuilder builder(argc, argv);
-    return norvane_lib::run(builder);
+    app_config::BuildConstants constants;
+#ifdef NORVANE_TEST_VERSION
+    // A test build that calls itself another version: the next release, for the self-updater.
+    constants.version = NORVANE_TEST_VERSION;
+#endif
+    return norvane_lib::run(builder, constants);
 }

@@ -11,10 +11,10 @@
 
 namespace norvane_lib {
 
-int run(platform::host::Builder& builder) {
+int run(platform::host::Builder& builder, const app_config::BuildConstants& constants) {
     // Built once, on a thread of its own with a large stack; a failure ends the process.
     const app_config::AssetProvider assets = app_config::embedded_asset_provider();
-    app_config::Context context = app_config::build_context_or_exit(assets);
+    app_config::Context context = app_config::build_context_or_exit(assets, constants);
     const std::string identifier = context.settings.identifier;
 
     register_facilities(builder, identifier);

@@ -1,5 +1,7 @@
 #include "https_client/https_client.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -25,7 +27,26 @@ bool starts_with_ignoring_case(std::string_view line, std::string_view prefix) {
     return true;
 }
 
+// Seconds, each on its own: a pair would need a lock (or libatomic) to be read whole, and
+// tests change them only between requests.
+std::atomic<std::int64_t> g_connect_limit{TimeLimits{}.connect.count()};
+std::atomic<std::int64_t> g_stall_limit{TimeLimits{}.stall.count()};
+
+std::string seconds_text(std::chrono::seconds limit) {
+    return std::to_string(limit.count()) + " s";
+}
+
 } // namespace
+
+TimeLimits time_limits() {
+    return {std::chrono::seconds(g_connect_limit.load()),
+            std::chrono::seconds(g_stall_limit.load())};
+}
+
+void set_time_limits(TimeLimits limits) {
+    g_connect_limit.store(limits.connect.count());
+    g_stall_limit.store(limits.stall.count());
+}
 
 bool is_https_url(std::string_view url) {
     return url.size() >= 8 && url.substr(0, 8) == "https://";
@@ -45,6 +66,13 @@ support::Result<Request> Request::create(const std::string& url) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Without limits a server that accepts and never answers holds the request for ever.
+    // A transfer is stalled when less than 1 byte/s moved for the whole stall period: any
+    // movement keeps it going.
+    state->limits = time_limits();
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(state->limits.connect.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(state->limits.stall.count()));
     if (const char* roots = std::getenv("SSL_CERT_FILE"); roots != nullptr && roots[0] != '\0')
         curl_easy_setopt(h, CURLOPT_CAINFO, roots);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Request::on_header);
@@ -59,6 +87,17 @@ void Request::follow_redirects() {
 }
 
 std::string Request::failure_text(CURLcode code) const {
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        // The TLS handshake ends the connection phase: until it is done the connect limit
+        // applies, after it the stall limit.
+        curl_off_t handshake_done = 0;
+        curl_easy_getinfo(handle(), CURLINFO_APPCONNECT_TIME_T, &handshake_done);
+        if (handshake_done == 0)
+            return "the server did not answer within " + seconds_text(state_->limits.connect);
+        if (state_->head.status == 0)
+            return "the server did not answer within " + seconds_text(state_->limits.stall);
+        return "the transfer stalled: nothing arrived for " + seconds_text(state_->limits.stall);
+    }
     return state_->error_buffer[0] != '\0' ? state_->error_buffer : curl_easy_strerror(code);
 }
 

@@ -1,11 +1,13 @@
 // One HTTPS request on a fresh libcurl handle, set up the one way the program talks to
 // servers: https only, also for every redirect; the server's certificate checked against
-// the system's roots (or the file named by SSL_CERT_FILE when that is set); no signals. The
-// caller adds its method, headers and body callbacks and performs the request.
+// the system's roots (or the file named by SSL_CERT_FILE when that is set); no signals; time
+// limits on the connection and on a transfer that stops moving. The caller adds its method,
+// headers and body callbacks and performs the request.
 #pragma once
 
 #include "support/result.h"
 
+#include <chrono>
 #include <curl/curl.h>
 #include <memory>
 #include <string>
@@ -16,6 +18,17 @@ namespace https_client {
 // At least 8 bytes, the first 8 exactly "https://" (byte for byte, no trimming or case
 // folding). Anything else never reaches the client.
 bool is_https_url(std::string_view url);
+
+// How long a request may wait. `connect` covers the TCP connection and the TLS handshake;
+// `stall` is how long a transfer may go without a single byte moving either way, which lets a
+// slow but moving transfer (a large part on a poor line) run as long as it needs.
+struct TimeLimits {
+    std::chrono::seconds connect{30};
+    std::chrono::seconds stall{60};
+};
+// The limits every new request gets. Only tests change them (to keep waits short).
+TimeLimits time_limits();
+void set_time_limits(TimeLimits limits);
 
 // What the response's header blocks said so far.
 struct ResponseHead {
@@ -35,7 +48,8 @@ class Request {
     const ResponseHead& head() const { return state_->head; }
     // Follows redirects (to https only), as a download does; an upload does not.
     void follow_redirects();
-    // The client's text for a failed perform: its detailed message when it left one.
+    // The client's text for a failed perform: its detailed message when it left one, or for
+    // a time limit, what happened in words ("the server did not answer within 30 s").
     std::string failure_text(CURLcode code) const;
 
   private:
@@ -47,6 +61,7 @@ class Request {
         std::unique_ptr<CURL, CurlDeleter> curl;
         char error_buffer[CURL_ERROR_SIZE] = {};
         ResponseHead head;
+        TimeLimits limits;
         bool following = false;
     };
     explicit Request(std::unique_ptr<State> state) : state_(std::move(state)) {}

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <span>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ using nlohmann::json;
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
 constexpr std::uint64_t kProgressStep = 64 * 1024;
+constexpr std::string_view kDownloadFolderPrefix = "norvane-update-";
 
 support::Error os_failure(std::string what, int error) {
     return support::make_error(std::move(what) + ": " + support::os_error_text(error));
@@ -86,10 +88,6 @@ support::Result<void> fetch(std::string url, BodySink& sink) {
         Transfer transfer{&request->head(), handle, &sink, false, std::nullopt};
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_transfer_body);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-        // A server that stops answering fails the step instead of holding it for ever.
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
         const CURLcode outcome = curl_easy_perform(handle);
         const auto& head = request->head();
 
@@ -181,6 +179,35 @@ support::Result<SignatureCheck> start_check(const std::string& public_key,
     return SignatureCheck::begin(*key, *signature);
 }
 
+// An open, locked descriptor of the folder, or -1 when another updater holds it (or it is not
+// a folder of this user).
+int lock_folder(const std::filesystem::path& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat metadata {};
+    if (fd >= 0 && (fstat(fd, &metadata) != 0 || metadata.st_uid != geteuid() ||
+                    flock(fd, LOCK_EX | LOCK_NB) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Download folders of this user that no running updater holds: left by a program that was
+// killed or crashed between a download and its install.
+void remove_stale_downloads(const std::filesystem::path& download_dir) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(download_dir, error)) {
+        if (!entry.path().filename().string().starts_with(kDownloadFolderPrefix))
+            continue;
+        int lock = lock_folder(entry.path());
+        if (lock < 0)
+            continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(entry.path(), ignored);
+        close(lock);
+    }
+}
+
 } // namespace
 
 std::string this_target() {
@@ -226,7 +253,10 @@ support::Result<UpdaterSettings> settings_from_config(const json& entry, std::st
     return settings;
 }
 
-Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
+Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {
+    if (!settings_.download_dir.empty())
+        remove_stale_downloads(settings_.download_dir);
+}
 
 Updater::~Updater() {
     forget_download();
@@ -237,8 +267,11 @@ void Updater::forget_download() {
         unlink(downloaded_->file.c_str());
     downloaded_.reset();
     // The private folder goes with its file (a later download makes a new one).
-    if (!download_folder_.empty() && rmdir(download_folder_.c_str()) == 0)
+    if (!download_folder_.empty() && rmdir(download_folder_.c_str()) == 0) {
         download_folder_.clear();
+        close(download_folder_lock_);
+        download_folder_lock_ = -1;
+    }
 }
 
 support::Result<UpdateInfo> Updater::check() {
@@ -327,12 +360,14 @@ support::Result<std::string> Updater::download(const ProgressHandler& on_progres
                                    update.url + ")");
 
     if (download_folder_.empty()) {
-        std::string folder = (settings_.download_dir / "norvane-update-XXXXXX").string();
+        std::string folder =
+            (settings_.download_dir / (std::string(kDownloadFolderPrefix) + "XXXXXX")).string();
         if (mkdtemp(folder.data()) == nullptr)
             return os_failure("cannot make a folder for the download in " +
                                   settings_.download_dir.string(),
                               errno);
         download_folder_ = folder;
+        download_folder_lock_ = lock_folder(download_folder_);
     }
     // A failed download leaves nothing: its folder goes after its temporary file (declared
     // before it, so removed after it).
@@ -399,6 +434,12 @@ support::Result<std::string> Updater::install() {
         return support::make_error("another update step is running");
     if (!downloaded_)
         return support::make_error("no update has been downloaded: download it first");
+    // Installed or not, the download goes: a file that failed once is not tried again, and
+    // nothing is left in the temporary folder.
+    struct ForgetDownload {
+        Updater& updater;
+        ~ForgetDownload() { updater.forget_download(); }
+    } forget{*this};
     const auto& executable = settings_.executable;
     const auto folder = executable.parent_path();
 
@@ -453,7 +494,6 @@ support::Result<std::string> Updater::install() {
         close(dir);
     }
     std::string version = downloaded_->update.version;
-    forget_download();
     found_.reset();
     return version;
 }

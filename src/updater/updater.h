@@ -62,6 +62,8 @@ using ProgressHandler = std::function<void(const DownloadProgress&)>;
 
 class Updater {
   public:
+    // Removes what earlier runs left in the download folder (their programs ended before
+    // they could remove it).
     explicit Updater(UpdaterSettings settings);
     ~Updater(); // a download not installed is removed
     Updater(const Updater&) = delete;
@@ -75,7 +77,7 @@ class Updater {
     // its version. Progress goes to the handler (from the calling thread).
     support::Result<std::string> download(const ProgressHandler& on_progress);
     // Replaces the executable with the downloaded file, checking its signature once more as
-    // it is copied; answers the installed version.
+    // it is copied; answers the installed version. The download is removed either way.
     support::Result<std::string> install();
 
   private:
@@ -95,6 +97,9 @@ class Updater {
     std::optional<Found> found_;
     std::optional<Downloaded> downloaded_;
     std::filesystem::path download_folder_; // made on the first download
+    // The folder, opened and locked while this updater keeps it: a folder that nobody holds
+    // locked was left by a program that ended, and a later start removes it.
+    int download_folder_lock_ = -1;
 };
 
 } // namespace updater

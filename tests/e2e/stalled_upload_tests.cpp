@@ -1,5 +1,6 @@
 // Uploads that wait on a server hold no worker of the task pool: with 64 of them stalled (a
-// loopback server that accepts and never answers), a chunk write still answers.
+// loopback server that accepts and never answers), a chunk write still answers. The
+// connection's time limit then ends each of them with a failure that says what happened.
 #include "support/desktop_session.h"
 #include "support/https_server.h"
 
@@ -22,11 +23,13 @@ TEST(StalledUploads, AChunkWriteStillAnswersWhileSixtyFourUploadsWait) {
     auto started = program.run_script(
         "main",
         "await window.norvane.invoke('session_chunk_write', {sessionId: 'up', index: 0, bytes: "
-        "[1, 2, 3]}); window.__settled = 0; for (let i = 0; i < 64; ++i) "
+        "[1, 2, 3]}); window.__settled = 0; window.__failures = new Set(); for (let i = 0; i < 64; "
+        "++i) "
         "window.norvane.invoke('upload_chunk_from_disk', {url: 'https://127.0.0.1:" +
             std::to_string(stalled.port()) +
             "/u', contentType: 'audio/webm', maxBytes: 3, sessionId: 'up', index: 0})"
-            ".finally(() => ++window.__settled); return true");
+            ".catch((e) => window.__failures.add(String(e))).finally(() => ++window.__settled); "
+            "return true");
     ASSERT_TRUE(started.ok) << started.value;
     for (int i = 0; i < 300 && stalled.connections() < 64; ++i)
         std::this_thread::sleep_for(100ms);
@@ -42,4 +45,12 @@ TEST(StalledUploads, AChunkWriteStillAnswersWhileSixtyFourUploadsWait) {
               std::string("\x04"));
     EXPECT_EQ(program.run_script("main", "return window.__settled").value, "0")
         << "the uploads should still be waiting on the server";
+
+    auto ended = program.run_script(
+        "main",
+        "while (window.__settled < 64) await new Promise((r) => setTimeout(r, 100)); "
+        "return [...window.__failures]",
+        45s);
+    EXPECT_EQ(ended.value, R"(["request error: the server did not answer within 30 s"])")
+        << program.error_output();
 }

@@ -20,7 +20,7 @@ namespace {
 
 const char* const kWindows[] = {"main", "overlay", "recordbar"};
 
-using Child = test_support::ChildProcess;
+using Child = test_support::BackgroundProgram;
 
 class CallDetectionEndToEnd : public ::testing::Test {
   protected:

@@ -5,6 +5,7 @@
 #include "files/files_fixture.h"
 #include "support/https_server.h"
 #include "support/os_error.h"
+#include "support/short_time_limits.h"
 
 #include <cerrno>
 #include <sched.h>
@@ -138,6 +139,36 @@ TEST_F(SaveAndDownload, FailedDownloadsLeaveTheTargetAsItWas) {
     dialogs_.choose({target()});
     EXPECT_EQ(download(server_.url("/missing")), "rejected: HTTP 404");
     EXPECT_TRUE(names().empty());
+}
+
+// A server that stops answering, before its headers or in the middle of the body, fails the
+// download with words for what happened; a slow line that keeps moving is no failure.
+TEST_F(SaveAndDownload, TimeLimitsEndSilentServersButNotSlowOnes) {
+    const std::string body = body_of(24 * 1024);
+    test_support::ShortTimeLimits limits;
+    test_support::StalledServer never_answers;
+    server_.respond_paced("/silent-mid-body", {200, {}, body}, {.silent_after_body_bytes = 8192});
+    // About 8 KB/s: three seconds for the file, longer than the stall limit.
+    server_.respond_paced("/slow", {200, {}, body},
+                          {.step_bytes = 1024, .pause = std::chrono::milliseconds(125)});
+    struct Case {
+        std::string url;
+        std::string answer;
+        std::string content;
+    } cases[] = {
+        {"https://127.0.0.1:" + std::to_string(never_answers.port()) + "/song",
+         "rejected: request error: the server did not answer within 1 s", "the old content"},
+        {server_.url("/silent-mid-body"),
+         "rejected: read error: the transfer stalled: nothing arrived for 2 s", "the old content"},
+        {server_.url("/slow"), "true", body},
+    };
+    for (const auto& c : cases) {
+        test_support::write_file(target(), "the old content");
+        dialogs_.choose({target()});
+        EXPECT_EQ(download(c.url), c.answer) << c.url;
+        EXPECT_EQ(test_support::read_file(target()), c.content) << c.url;
+        EXPECT_EQ(names(), std::vector<std::string>{"target.webm"}) << c.url;
+    }
 }
 
 TEST_F(SaveAndDownload, RefusedAddressesAndCancelledDialogs) {

@@ -4,6 +4,7 @@
 #include "recording_store/store_fixture.h"
 #include "recording_store/upload.h"
 #include "support/https_server.h"
+#include "support/short_time_limits.h"
 
 #include <cerrno>
 
@@ -171,6 +172,35 @@ TEST_F(UploadTest, ExchangeFailuresAreRequestErrors) {
         upload("https://127.0.0.1:" + std::to_string(test_support::closed_loopback_port()) + "/"));
     EXPECT_TRUE(closed.starts_with("request error: ")) << closed;
     EXPECT_NE(closed.find("onnect"), std::string::npos) << closed;
+}
+
+// A server that stops answering fails the upload with words for what happened, instead of
+// holding it (and every part behind it) for ever; a slow line that keeps moving is no failure.
+TEST_F(UploadTest, TimeLimitsEndSilentServersButNotSlowOnes) {
+    const std::string part = store_chunk("s1", 1, std::string(24 * 1024, 'p'));
+    test_support::ShortTimeLimits limits;
+    test_support::StalledServer never_answers;
+    server_.respond_paced("/silent-after-body", {200, {}, ""},
+                          {.silent_after_request_bytes = part.size()});
+    server_.respond_paced("/silent-mid-body", {200, {}, ""}, {.silent_after_request_bytes = 8192});
+    // About 8 KB/s: three seconds for the part, longer than the stall limit.
+    server_.respond_paced("/slow", {200, {}, ""},
+                          {.step_bytes = 1024, .pause = std::chrono::milliseconds(125)});
+    struct Case {
+        std::string url;
+        std::string answer;
+    } cases[] = {
+        {"https://127.0.0.1:" + std::to_string(never_answers.port()) + "/u",
+         "request error: the server did not answer within 1 s"},
+        {server_.url("/silent-after-body"), "request error: the server did not answer within 2 s"},
+        {server_.url("/silent-mid-body"), "request error: the server did not answer within 2 s"},
+        {server_.url("/slow"), "null"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text_or_null(upload(c.url)), c.answer) << c.url;
+    ASSERT_EQ(server_.requests().size(), 2u);
+    EXPECT_EQ(server_.requests().back().target, "/slow");
+    EXPECT_EQ(server_.requests().back().body, part);
 }
 
 // A redirect is never followed to plain http: the recording must not leave in clear text.

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -22,9 +24,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Spawns argv with the given environment; fds maps our descriptors to the child's. Every
-// descriptor of ours is close-on-exec, so the child gets only those.
+// descriptor of ours is close-on-exec, so the child gets only those. With own_group the child
+// leads a process group of its own, which its children join.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::vector<std::pair<int, int>>& fds) {
+            const std::vector<std::pair<int, int>>& fds, bool own_group = false) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (auto [ours, theirs] : fds)
@@ -38,8 +47,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
     pid_t pid = -1;
-    int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    int failed = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (failed != 0)
         throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(failed));
     return pid;
@@ -262,7 +272,10 @@ RunningProgram::RunningProgram(const DesktopSession& session, const std::filesys
     int err = mkostemp(name, O_CLOEXEC);
     stderr_file_ = name;
     args.insert(args.begin(), program.string());
-    pid_ = spawn(args, session.environment(), {{in[0], 0}, {out[1], 1}, {err, 2}});
+    // Helpers whose parent ends are handed to this process instead of the system's first
+    // one, so that the check after the program ends sees them, reaps them and tells.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    pid_ = spawn(args, session.environment(), {{in[0], 0}, {out[1], 1}, {err, 2}}, true);
     close(in[0]);
     close(out[1]);
     close(err);
@@ -275,10 +288,41 @@ RunningProgram::~RunningProgram() {
         close(to_program_);
     if (!reaped_)
         stop(pid_);
+    expect_group_ended();
     if (from_program_ >= 0)
         close(from_program_);
     std::error_code ignored;
     std::filesystem::remove(stderr_file_, ignored);
+}
+
+void RunningProgram::expect_group_ended() {
+    const pid_t group = pid_;
+    const auto reap = [group] {
+        while (waitpid(-group, nullptr, WNOHANG) > 0) {
+        }
+    };
+    for (auto deadline = Clock::now() + std::chrono::seconds(10);;) {
+        reap();
+        if (kill(-group, 0) != 0 && errno == ESRCH)
+            return;
+        if (Clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string left;
+    if (FILE* ps = popen("ps -eo pid=,pgid=,stat=,args=", "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, ps) != nullptr) {
+            long pid = 0, pgid = 0;
+            if (std::sscanf(line, "%ld %ld", &pid, &pgid) == 2 && pgid == group)
+                left += line;
+        }
+        pclose(ps);
+    }
+    ADD_FAILURE() << "the program ended, but processes of its group are left:\n" << left;
+    kill(-group, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    reap();
 }
 
 std::optional<std::string> RunningProgram::next_line(Clock::time_point deadline) {

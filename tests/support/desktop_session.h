@@ -101,9 +101,12 @@ struct ScriptAnswer {
 
 class RunningProgram {
   public:
+    // The program leads a process group of its own.
     RunningProgram(const DesktopSession& session, const std::filesystem::path& program,
                    std::vector<std::string> args = {});
-    // Ends the program if it still runs (SIGKILL after a grace period).
+    // Ends the program if it still runs (SIGKILL after a grace period), then checks that its
+    // process group empties: no helper of the web engine outlives it, as a zombie or an
+    // orphan (a test failure lists what is left, which is then killed).
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
@@ -131,6 +134,7 @@ class RunningProgram {
 
   private:
     std::optional<std::string> next_line(std::chrono::steady_clock::time_point deadline);
+    void expect_group_ended();
 
     pid_t pid_ = -1;
     int to_program_ = -1;

@@ -195,13 +195,28 @@ std::string HttpsServer::url(std::string_view path) const {
 
 void HttpsServer::respond(const std::string& path, HttpResponse response) {
     std::lock_guard<std::mutex> hold(mutex_);
-    script_[path] = {std::move(response), std::nullopt};
+    script_[path] = {std::move(response), std::nullopt, {}};
 }
 
 void HttpsServer::respond_cut_off(const std::string& path, HttpResponse response,
                                   std::size_t sent_bytes) {
     std::lock_guard<std::mutex> hold(mutex_);
-    script_[path] = {std::move(response), sent_bytes};
+    script_[path] = {std::move(response), sent_bytes, {}};
+}
+
+void HttpsServer::respond_paced(const std::string& path, HttpResponse response, Pace pace) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    script_[path] = {std::move(response), std::nullopt, pace};
+}
+
+void HttpsServer::hold(int client) const {
+    for (;;) {
+        pollfd waits[2] = {{client, POLLRDHUP, 0}, {stop_fd_, POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0 && errno != EINTR)
+            return;
+        if (waits[0].revents != 0 || waits[1].revents != 0)
+            return;
+    }
 }
 
 std::vector<HttpRequest> HttpsServer::requests() const {
@@ -255,23 +270,37 @@ void HttpsServer::handle(int client) {
     if (auto expect = request.header("Expect"); expect && lower(*expect) == "100-continue")
         connection.write_all("HTTP/1.1 100 Continue\r\n\r\n");
 
-    request.body = buffer.substr(header_end + 4);
-    request.body.reserve(length);
-    while (request.body.size() < length)
-        if (!connection.read_more(request.body, length - request.body.size()))
-            return;
-
-    HttpResponse response;
-    std::optional<std::size_t> sent_bytes;
+    Scripted scripted;
     {
         std::lock_guard<std::mutex> hold(mutex_);
         std::string path = request.target.substr(0, request.target.find('?'));
-        if (auto it = script_.find(path); it != script_.end()) {
-            response = it->second.response;
-            sent_bytes = it->second.sent_bytes;
-        }
+        if (auto it = script_.find(path); it != script_.end())
+            scripted = it->second;
+    }
+    const Pace& pace = scripted.pace;
+    auto pause = [&] {
+        if (pace.pause.count() > 0)
+            std::this_thread::sleep_for(pace.pause);
+    };
+    request.body = buffer.substr(header_end + 4);
+    request.body.reserve(length);
+    const std::size_t read_step = pace.step_bytes > 0 ? pace.step_bytes : 64 * 1024;
+    while (request.body.size() < length) {
+        if (pace.silent_after_request_bytes &&
+            request.body.size() >= *pace.silent_after_request_bytes)
+            return hold(client);
+        if (!connection.read_more(request.body, std::min(read_step, length - request.body.size())))
+            return;
+        pause();
+    }
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
         log_.push_back(std::move(request));
     }
+    if (pace.silent_after_request_bytes)
+        return hold(client);
+    const HttpResponse& response = scripted.response;
+    const std::optional<std::size_t>& sent_bytes = scripted.sent_bytes;
     std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
                       reason_of(response.status) + "\r\nConnection: close\r\n";
     const bool bodiless = response.status == 204 || response.status == 304;
@@ -285,7 +314,17 @@ void HttpsServer::handle(int client) {
     std::string_view body = response.body;
     if (sent_bytes)
         body = body.substr(0, *sent_bytes);
-    connection.write_all(body);
+    if (pace.silent_after_body_bytes)
+        body = body.substr(0, *pace.silent_after_body_bytes);
+    const std::size_t write_step = pace.step_bytes > 0 ? pace.step_bytes : body.size();
+    for (std::size_t at = 0; at < body.size(); at += write_step) {
+        if (!connection.write_all(body.substr(at, write_step)))
+            return;
+        if (at + write_step < body.size())
+            pause();
+    }
+    if (pace.silent_after_body_bytes)
+        hold(client);
 }
 
 StalledServer::StalledServer() {

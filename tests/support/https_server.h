@@ -3,6 +3,7 @@
 // connection, answers scripted per path, and a log of every request as it arrived.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -44,6 +45,18 @@ struct HttpResponse {
     std::string body;
 };
 
+// How a scripted exchange moves: a slow line (bytes a step, a pause between steps) for the
+// request body read and the answer's body sent, and where the server goes silent.
+struct Pace {
+    std::size_t step_bytes = 0; // 0: as fast as the socket takes it
+    std::chrono::milliseconds pause{0};
+    // The server stops here, holding the connection open and sending nothing more, until
+    // the client gives up: after reading this many bytes of the request body, or after
+    // sending the answer's headers and this many bytes of its body.
+    std::optional<std::size_t> silent_after_request_bytes = std::nullopt;
+    std::optional<std::size_t> silent_after_body_bytes = std::nullopt;
+};
+
 class HttpsServer {
   public:
     // With a PKI the server speaks TLS with its server certificate; without, plain HTTP.
@@ -61,6 +74,8 @@ class HttpsServer {
     // The same, but the body is cut off: the whole of it is announced, only the first
     // sent_bytes are sent, then the server hangs up.
     void respond_cut_off(const std::string& path, HttpResponse response, std::size_t sent_bytes);
+    // The answer, with the exchange moving at the pace given.
+    void respond_paced(const std::string& path, HttpResponse response, Pace pace);
     std::vector<HttpRequest> requests() const;
 
   private:
@@ -76,7 +91,10 @@ class HttpsServer {
     struct Scripted {
         HttpResponse response;
         std::optional<std::size_t> sent_bytes;
+        Pace pace;
     };
+    // Waits until the client hangs up or the server is stopped.
+    void hold(int client) const;
     std::map<std::string, Scripted> script_;
     std::vector<HttpRequest> log_;
     std::thread thread_;

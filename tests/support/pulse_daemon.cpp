@@ -206,7 +206,7 @@ int PulseDaemon::recording_streams() {
     return count;
 }
 
-ChildProcess::ChildProcess(std::vector<std::string> argv) {
+BackgroundProgram::BackgroundProgram(std::vector<std::string> argv) {
     pid_ = fork();
     if (pid_ == 0) {
         std::vector<char*> args;
@@ -218,11 +218,11 @@ ChildProcess::ChildProcess(std::vector<std::string> argv) {
     }
 }
 
-ChildProcess::~ChildProcess() {
+BackgroundProgram::~BackgroundProgram() {
     stop();
 }
 
-void ChildProcess::stop() {
+void BackgroundProgram::stop() {
     if (pid_ <= 0)
         return;
     kill(pid_, SIGTERM);

@@ -77,12 +77,12 @@ class PulseDaemon {
 
 // A program (found on PATH) running beside the test, such as parecord; ended with SIGTERM
 // and reaped by stop() or when the object goes.
-class ChildProcess {
+class BackgroundProgram {
   public:
-    explicit ChildProcess(std::vector<std::string> argv);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+    explicit BackgroundProgram(std::vector<std::string> argv);
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
     void stop();
 
   private:

@@ -3,6 +3,7 @@
 // file the updater replaces.
 #include "support/https_server.h"
 #include "support/minisign_signer.h"
+#include "support/short_time_limits.h"
 #include "support/temp_dir.h"
 #include "updater/updater.h"
 
@@ -291,6 +292,44 @@ TEST_F(UpdaterTest, WhatCannotBeTrustedIsRefusedWithAClearTextAndTheProgramStays
     }
 }
 
+// A server that stops answering ends the step with words for what happened; a slow line that
+// keeps moving is no failure.
+TEST_F(UpdaterTest, TimeLimitsEndSilentServersButNotSlowOnes) {
+    test_support::ShortTimeLimits limits;
+    test_support::StalledServer never_answers;
+    {
+        updater::Updater updater(
+            settings("https://127.0.0.1:" + std::to_string(never_answers.port()) + "/latest.json"));
+        auto found = updater.check();
+        ASSERT_FALSE(found);
+        EXPECT_EQ(found.error_text(),
+                  "could not reach the update server: the server did not answer within 1 s");
+    }
+    const std::string small_program = payload(24 * 1024, 's');
+    offer("0.9.184", signer.sign(small_program));
+    server.respond_paced("/files/update", HttpResponse{200, {}, small_program},
+                         {.silent_after_body_bytes = 8192});
+    {
+        updater::Updater updater(settings());
+        ASSERT_TRUE(updater.check());
+        auto downloaded = updater.download(nullptr);
+        ASSERT_FALSE(downloaded);
+        EXPECT_EQ(downloaded.error_text(),
+                  "the download broke off after 8192 of 24576 bytes (the transfer broke off: the "
+                  "transfer stalled: nothing arrived for 2 s)");
+        EXPECT_TRUE(names_in(temp.path() / "tmp").empty());
+    }
+    // About 8 KB/s: three seconds for the file, longer than the stall limit.
+    server.respond_paced("/files/update", HttpResponse{200, {}, small_program},
+                         {.step_bytes = 1024, .pause = std::chrono::milliseconds(125)});
+    updater::Updater updater(settings());
+    ASSERT_TRUE(updater.check());
+    auto downloaded = updater.download(nullptr);
+    ASSERT_TRUE(downloaded) << downloaded.error_text();
+    ASSERT_TRUE(updater.install());
+    EXPECT_EQ(read_file(program()), small_program);
+}
+
 TEST_F(UpdaterTest, AFileChangedAfterItsDownloadIsNotInstalled) {
     offer("0.9.184", signer.sign(new_program));
     server.respond("/files/update", HttpResponse{200, {}, new_program});
@@ -310,6 +349,29 @@ TEST_F(UpdaterTest, AFileChangedAfterItsDownloadIsNotInstalled) {
     EXPECT_EQ(installed.error_text(),
               "the update's signature does not verify: the file is not the one that was signed");
     expect_program_untouched();
+    EXPECT_TRUE(names_in(temp.path() / "tmp").empty()) << "the failed download is removed";
+}
+
+// A program killed between a download and its install leaves its download folder behind; the
+// next start removes it, but never the folder of an updater that is still running.
+TEST_F(UpdaterTest, DownloadsLeftByEndedProgramsAreRemovedAtTheNextStart) {
+    offer("0.9.184", signer.sign(new_program));
+    server.respond("/files/update", HttpResponse{200, {}, new_program});
+    const auto tmp = temp.path() / "tmp";
+    std::filesystem::create_directories(tmp / "norvane-update-Ab12Cd");
+    write_file(tmp / "norvane-update-Ab12Cd" / "update", new_program);
+    std::filesystem::create_directories(tmp / "someone-elses");
+    updater::Updater running(settings());
+    ASSERT_TRUE(running.check());
+    ASSERT_TRUE(running.download(nullptr));
+    const auto kept = names_in(tmp);
+    ASSERT_EQ(kept.size(), 2u) << "the left-over folder is gone, the new download is there";
+    EXPECT_NE(kept[0], "norvane-update-Ab12Cd");
+
+    updater::Updater next_start(settings());
+    EXPECT_EQ(names_in(tmp), kept) << "a running updater's download stays";
+    ASSERT_TRUE(running.install());
+    EXPECT_EQ(names_in(tmp), std::vector<std::string>{"someone-elses"});
 }
 
 // Runs the install in a child process that may not write in the program's folder (a user's

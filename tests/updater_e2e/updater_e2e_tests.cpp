@@ -5,6 +5,7 @@
 #include "support/desktop_session.h"
 #include "support/https_server.h"
 #include "support/minisign_signer.h"
+#include "support/pulse_daemon.h"
 
 #include <filesystem>
 #include <functional>
@@ -161,6 +162,59 @@ TEST_F(UpdaterProgram, TheSettingsFindDownloadAndTheTraysQuitInstallsTheUpdate) 
     // The installed file is the program that starts next.
     running.reset();
     start();
+}
+
+// The update is another build of the program, one that calls itself 0.9.184 and carries its
+// own module for the web processes. The program runs from a copy alone in a folder of its
+// own, installs the update, restarts, and the new program answers its version and records.
+TEST_F(UpdaterProgram, AnotherBuildInstalledByTheUpdaterStartsAndRecords) {
+    test_support::PulseDaemon pulse{{{"norvane_speakers", "Speakers"}, {"norvane_mic_in", "Mic"}}};
+    ASSERT_TRUE(pulse.running()) << pulse.error();
+    ASSERT_TRUE(pulse.pactl({"set-default-sink", "norvane_speakers"}));
+    ASSERT_TRUE(pulse.load_module("module-remap-source",
+                                  "master=norvane_mic_in.monitor source_name=norvane_mic"));
+    ASSERT_TRUE(pulse.pactl({"set-default-source", "norvane_mic"}));
+    const std::string next_build = read_file(NORVANE_NEXT_PROGRAM);
+    ASSERT_NE(next_build, old_program);
+    server.respond("/files/norvane-desktop", HttpResponse{200, {}, next_build});
+    offer("0.9.184", signer.sign(next_build));
+
+    // A recording started and stopped from the page, with audio reaching it meanwhile (the
+    // echo canceller's state leaves "Starting…" once both captures have delivered).
+    auto records = [&] {
+        const auto kept = page("return (await window.norvane.invoke('session_list', {})).length");
+        EXPECT_TRUE(eventually([&] {
+            return page("return !document.getElementById('record-button').disabled") == true;
+        }));
+        page("document.getElementById('record-button').click(); return true");
+        EXPECT_TRUE(eventually([&] {
+            return page("return document.getElementById('recorder').dataset.state === "
+                        "'recording' && document.getElementById('aec-state').textContent !== "
+                        "'Starting…'") == true;
+        })) << running->error_output();
+        std::this_thread::sleep_for(3500ms); // past the first part, written after 3 s
+        page("document.getElementById('record-button').click(); return true");
+        EXPECT_TRUE(eventually([&] {
+            return page("return document.getElementById('recorder').dataset.state") == "idle";
+        }));
+        EXPECT_EQ(page("return (await window.norvane.invoke('session_list', {})).length"),
+                  kept.get<int>() + 1);
+    };
+
+    start();
+    EXPECT_EQ(invoke("plugin:app|version"), json({{"ok", "0.9.183"}}));
+    records();
+    EXPECT_EQ(invoke("plugin:updater|check")["ok"]["available"], true);
+    EXPECT_EQ(invoke("plugin:updater|download_and_install"),
+              json({{"ok", {{"version", "0.9.184"}}}}));
+    EXPECT_EQ(read_file(program()), next_build);
+
+    auto restarted = running->run_script("@restart", "");
+    EXPECT_TRUE(restarted.ok) << restarted.value;
+    ASSERT_TRUE(running->wait_ready()) << running->error_output();
+    EXPECT_EQ(invoke("plugin:app|version"), json({{"ok", "0.9.184"}}));
+    records();
+    EXPECT_EQ(invoke("plugin:updater|check")["ok"]["available"], false);
 }
 
 TEST_F(UpdaterProgram, RefusalsReachThePageAndTheProgramFileStaysUntilAVerifiedInstall) {

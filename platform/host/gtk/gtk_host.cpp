@@ -3,6 +3,7 @@
 #include "platform/host/gtk/plugin_backend.h"
 #include "platform/host/gtk/plugin_bodies.h"
 #include "platform/host/gtk/test_driver.h"
+#include "platform/host/gtk/web_process_module.h"
 #include "platform/system/linux/xdg_autostart.h"
 #include "support/json_text.h"
 
@@ -313,11 +314,22 @@ support::Result<Application*> GtkHostBuilder::build(app_config::Context&& config
     }
     if (gdk_display_get_default() == nullptr)
         return support::make_error("cannot open the display");
+    // The windows' class is the identifier, as the installed desktop entry's StartupWMClass
+    // and icon name say, so that the desktop pairs the windows with the entry and its icon
+    // (set after GTK's start, which sets the class from the program's name).
+    gdk_set_program_class(app->identifier_.c_str());
+    gtk_window_set_default_icon_name(app->identifier_.c_str());
     if (app->deep_link_) {
         app->deep_link_->remember(std::vector<std::string>(app->argv_, app->argv_ + app->argc_));
         register_link_scheme(deep_link_scheme(config.settings), app->identifier_);
     }
 
+    // Without the program's module in its web processes a page would get no channel messages
+    // (no audio to record) and no long calls.
+    auto module_folder = web_process_module_folder(app->identifier_);
+    if (!module_folder)
+        return module_folder.error();
+    app->web_process_module_folder_ = std::move(*module_folder);
     for (const auto& window : config.settings.app.windows) {
         if (!window.create)
             continue;

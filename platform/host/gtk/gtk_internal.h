@@ -390,6 +390,8 @@ class AppImpl : public Application {
 
     std::string identifier_;
     std::filesystem::path executable_; // the program's file, as found at start
+    // Where the program's module for the web processes was written at start.
+    std::filesystem::path web_process_module_folder_;
     std::string dev_origin_;
     std::unique_ptr<app_config::AssetSource> assets_;
     GtkApplication* gapp_ = nullptr;

@@ -104,11 +104,6 @@ void load_pages(AppImpl& app) {
 }
 
 support::Result<void> create_window(AppImpl& app, const app_config::WindowConfig& config) {
-    // Without the program's module in its web process a page would get no channel messages
-    // (no audio to record) and no long calls.
-    if (!g_file_test(NORVANE_WEB_EXTENSION, G_FILE_TEST_IS_REGULAR))
-        return support::make_error("the program's web process module is missing: " +
-                                   std::string(NORVANE_WEB_EXTENSION));
     auto window = std::make_unique<GtkWindowImpl>(app, config.label);
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (widget == nullptr)

@@ -49,7 +49,8 @@ WebKitWebContext* shared_web_context(AppImpl* app) {
     context = webkit_web_context_get_default();
     // The extension that takes the embedded pages' long calls and hands our pages their
     // channel messages (web_extension/extension.h).
-    webkit_web_context_set_web_extensions_directory(context, NORVANE_WEB_EXTENSION_DIR);
+    webkit_web_context_set_web_extensions_directory(context,
+                                                    app->web_process_module_folder_.c_str());
     GVariantBuilder origins;
     g_variant_builder_init(&origins, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&origins, "s", kPageOrigin);
