@@ -50,6 +50,7 @@ export async function importRecording({ invoke, name, bytes, createEncoder, chun
   const sessionId = makeSessionId(new Date(startedAt), random);
   const title = titleOf(name);
   let chunkCount = 0;
+  let bytesStored = 0;
   let failure = null;
   const writer = new ChunkWriter({
     chunkSamples: chunkSeconds * SAMPLE_RATE,
@@ -59,6 +60,7 @@ export async function importRecording({ invoke, name, bytes, createEncoder, chun
       if (failure) return;
       await invoke("session_chunk_write", { sessionId, index: chunk.index, bytes: chunk.bytes });
       chunkCount += 1;
+      bytesStored += chunk.bytes.byteLength;
     },
     onError: (error) => {
       failure = failure || error;
@@ -73,7 +75,7 @@ export async function importRecording({ invoke, name, bytes, createEncoder, chun
 
   const durationMs = (total * 1000) / SAMPLE_RATE;
   if (!failure) {
-    const json = makeManifest({ title, startedAt, chunkSeconds, state: "complete", durationMs, chunkCount, endedAt: startedAt + durationMs });
+    const json = makeManifest({ title, startedAt, chunkSeconds, state: "complete", durationMs, chunkCount, bytes: bytesStored, endedAt: startedAt + durationMs });
     try {
       await invoke("session_write_manifest", { sessionId, json });
     } catch (error) {
