@@ -844,7 +844,7 @@ TEST_F(RecorderEndToEnd, AChangedRecordShortcutWorksAtOnceAndTheOldOneStops) {
     test_support::SessionHelper other(session, {"xmessage", "-title", "Another program", "Hi"});
     auto window_of = [&](const std::string& title) -> std::string {
         for (int i = 0; i < 100; ++i) {
-            auto found = session.xdotool({"search", "--name", title});
+            auto found = session.xdotool({"search", "--onlyvisible", "--name", title});
             if (found && !found->empty())
                 return found->substr(0, found->find('\n'));
             std::this_thread::sleep_for(100ms);
@@ -861,6 +861,7 @@ TEST_F(RecorderEndToEnd, AChangedRecordShortcutWorksAtOnceAndTheOldOneStops) {
         return wait_until("main", state + " === 'recording'", 3s);
     };
 
+    run("main", "document.getElementById('settings').open = true; return true");
     std::string old_keys = "ctrl+alt+r";
     for (auto [shortcut, keys] :
          {std::pair{"Ctrl+Shift+F9", "ctrl+shift+F9"}, {"Ctrl+Alt+M", "ctrl+alt+m"}}) {
@@ -892,8 +893,7 @@ TEST_F(RecorderEndToEnd, AMicrophonePluggedInWhileTheProgramRunsIsOfferedAndOneR
                                    "length === 2"))
         << run("main", labels);
 
-    auto usb = pulse.load_module("module-null-source",
-                                 "source_name=usb_mic source_properties=device.description=UsbMic");
+    auto usb = pulse.add_microphone("usb_mic", "UsbMic");
     ASSERT_TRUE(usb);
     EXPECT_TRUE(wait_until("main", has_usb, 10s)) << run("main", labels);
     ASSERT_TRUE(pulse.unload_module(*usb));
