@@ -475,7 +475,7 @@ TEST_F(RecorderEndToEnd, WithNoMicrophoneLeftAnOutputsMonitorIsNotRecorded) {
 TEST_F(RecorderEndToEnd, RecordsTheMicrophoneChosenInTheList) {
     ASSERT_TRUE(pulse.add_microphone("norvane_mic_b", "MicB"));
     test_support::write_tone_wav(temp.path() / "other.wav", 660.0, 8.0, 48000, 1);
-    run("main", "location.reload(); return true");
+    // The list follows the sound server's sources: no reload is needed to see it.
     ASSERT_TRUE(wait_until("main", "return [...document.getElementById('device-select').options]"
                                    ".some(o => o.textContent.includes('MicB'))"))
         << run("main", "return [...document.getElementById('device-select').options]"
