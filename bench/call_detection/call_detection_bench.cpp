@@ -32,7 +32,7 @@ struct World {
         auto audio = std::make_shared<platform::audio::pulse::PulseAudioPlatform>();
         sys::use_platform(audio);
         sys::use_system(std::make_shared<platform::system::linux_backend::ConsentStoreView>(
-                            [audio] { return audio->microphone_process_ids(); }),
+                            [audio] { return audio->microphone_programs(); }),
                         std::make_shared<platform::system::linux_backend::LinuxProcesses>());
         for (int i = 0; i < 50; ++i)
             idle.push_back(std::make_unique<test_support::BackgroundProgram>(

@@ -89,8 +89,9 @@ export function shortcutFromKey({ key, code, ctrlKey, altKey, shiftKey, metaKey 
 }
 
 // The one global shortcut that starts and stops recording: registered with the desktop, kept
-// in the page's storage, changed from the settings. `error` holds the text of the last refusal
-// (another program holds the keys, say) until a later change succeeds.
+// in the page's storage, changed from the settings. `error` holds why the kept shortcut could
+// not be registered at start (another program holds the keys, say) until a change succeeds;
+// `refusal` why the last change was refused (the shortcut before it stays).
 export class RecordShortcut {
   constructor({ invoke, storage, fallback = DEFAULT_RECORD_SHORTCUT }) {
     this.invoke = invoke;
@@ -99,6 +100,7 @@ export class RecordShortcut {
     this.shortcut = kept === null ? fallback : kept || null; // "" is "none"
     this.active = false; // whether this.shortcut is registered
     this.error = null;
+    this.refusal = null;
   }
 
   // Registers the kept shortcut; a page that reloaded finds it registered already.
@@ -118,12 +120,13 @@ export class RecordShortcut {
   // Takes the new shortcut (null for none). The old one is given up only once the new one is
   // held, so a refused change keeps what worked. Answers whether the change was made.
   async change(next) {
+    this.refusal = null;
     if (next === this.shortcut && (this.active || !next)) return true;
     if (next) {
       try {
         await this.invoke("plugin:global-shortcut|register", { shortcut: next });
       } catch (error) {
-        this.error = String(error);
+        this.refusal = String(error);
         return false;
       }
     }

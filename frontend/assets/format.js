@@ -49,3 +49,8 @@ export function formatDateTime(date) {
 export function plural(n, one, many) {
   return `${n} ${n === 1 ? one : many}`;
 }
+
+// "17 Jan, 14:30" in the person's own way of writing dates.
+export function dateTimeText(date) {
+  return `${date.toLocaleDateString(undefined, { day: "numeric", month: "short" })}, ${date.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}`;
+}

@@ -133,6 +133,7 @@ export async function importRecording({ invoke, name, size, readRange, createEnc
   const sessionId = makeSessionId(new Date(startedAt), random);
   const title = titleOf(name);
   let chunkCount = 0;
+  let bytesStored = 0;
   let failure = null;
   let readFailure = null;
   const writer = new ChunkWriter({
@@ -143,6 +144,7 @@ export async function importRecording({ invoke, name, size, readRange, createEnc
       if (failure) return;
       await invoke("session_chunk_write", { sessionId, index: chunk.index, bytes: chunk.bytes });
       chunkCount += 1;
+      bytesStored += chunk.bytes.byteLength;
     },
     onError: (error) => {
       failure = failure || error;
@@ -169,7 +171,7 @@ export async function importRecording({ invoke, name, size, readRange, createEnc
 
   const durationMs = (total * 1000) / SAMPLE_RATE;
   if (!failure) {
-    const json = makeManifest({ title, startedAt, chunkSeconds, state: "complete", durationMs, chunkCount, endedAt: startedAt + durationMs });
+    const json = makeManifest({ title, startedAt, chunkSeconds, state: "complete", durationMs, chunkCount, bytes: bytesStored, endedAt: startedAt + durationMs });
     try {
       await invoke("session_write_manifest", { sessionId, json });
     } catch (error) {

@@ -6,7 +6,7 @@ import * as bridge from "./bridge.js";
 import { createWebCodecsEncoder } from "./chunker.js";
 import { formatBytes, formatClock, formatDateTime, formatLength, plural } from "./format.js";
 import { DEFAULT_CHUNK_SECONDS, Recorder } from "./recorder.js";
-import { callOffer } from "./call_offer.js";
+import { callEndedText, callOffer, callTitle } from "./call_offer.js";
 import { microphoneChoices } from "./devices.js";
 import { IMPORT_FILTER, importRecording } from "./importer.js";
 import { sortSessions, summarize } from "./sessions.js";
@@ -16,10 +16,10 @@ import {
   confirmDeletion,
   notifyWhileAway,
   savedNotice,
-  shortcutFromKey,
   showWindowOnNotificationClick,
   uploadNotice,
 } from "./facilities.js";
+import { attachShortcutField } from "./shortcut_field.js";
 import { TrayPresence, handleTrayClick, quitCompletely, quitInterceptedText } from "./shell.js";
 import { UpdateFlow, downloadPercent, updateStatusText } from "./updates.js";
 import { SessionUpload, chunkFileName, errorText, urlProblem } from "./upload.js";
@@ -116,13 +116,16 @@ el.form.addEventListener("submit", async (event) => {
   else if (recorder.state === "recording") await stopRecording();
 });
 
-async function startRecording(resumeFrom) {
+// call: the offer the recording was accepted from, if it was.
+async function startRecording(resumeFrom, call) {
   pageNotice("start", null, null);
   rememberMicrophone();
   if (!resumeFrom) pageNotice("recovered", null, null);
   savedChunks = resumeFrom ? resumeFrom.savedChunks : 0;
   try {
-    await recorder.start({ title: el.title.value.trim(), deviceUid: el.device.value || undefined, resumeFrom });
+    const title = el.title.value.trim() || (call ? callTitle(call, new Date()) : "");
+    await recorder.start({ title, deviceUid: el.device.value || undefined, resumeFrom });
+    recordingCall = call || null;
     setRecordingWatch(true);
     // Which recording this window is making, should the page die under it.
     remember("liveSession", recorder.session.sessionId);
@@ -155,6 +158,8 @@ async function missingMicrophone() {
 
 async function stopRecording() {
   setRecordingWatch(false);
+  recordingCall = null;
+  pageNotice("call-ended", null, null);
   const title = recorder.session ? recorder.session.title : "";
   const stopping = recorder.stop();
   announceState();
@@ -340,6 +345,7 @@ document.addEventListener("visibilitychange", () => scheduleRender());
 // Back from the tray: the list may have changed meanwhile (another window, a disk cleaned).
 bridge.listen("main-window-shown", () => {
   refreshSessions();
+  loadDevices();
   importOpenedFile();
 });
 bridge.listen(bridge.EVENTS.stopRequest, () => {
@@ -454,8 +460,6 @@ bridge.listen("finish-recording-request", async (event) => {
 });
 
 // The global shortcut that starts and stops recording, shown and changed in the settings.
-const shortcutInput = $("shortcut-input");
-const shortcutError = $("shortcut-error");
 const recordShortcut = new RecordShortcut({
   invoke: bridge.invoke,
   storage: {
@@ -469,42 +473,16 @@ const recordShortcut = new RecordShortcut({
     set: (value) => remember("recordShortcut", value),
   },
 });
-function renderShortcut() {
-  shortcutInput.value = recordShortcut.shortcut || "None";
-  shortcutError.textContent = recordShortcut.error ? errorText(recordShortcut.error) : "";
-  shortcutError.hidden = !recordShortcut.error;
-}
-renderShortcut();
-// Pressing a combination in the field takes it; a shortcut another program holds never reaches
-// the field, so it can also be typed ("Ctrl+Alt+J") and taken with Enter.
-async function changeShortcut(next) {
-  await recordShortcut.change(next);
-  renderShortcut();
-}
-shortcutInput.addEventListener("keydown", (event) => {
-  if (event.key === "Enter") {
-    event.preventDefault();
-    const typed = shortcutInput.value.trim();
-    if (typed && typed !== recordShortcut.shortcut) changeShortcut(typed);
-    return;
-  }
-  if (event.key === "Escape") {
-    event.preventDefault();
-    renderShortcut();
-    return;
-  }
-  const pressed = event.ctrlKey || event.altKey || event.metaKey || /^F\d+$/.test(event.key) ? shortcutFromKey(event) : null;
-  if (!pressed) return; // typing
-  event.preventDefault();
-  changeShortcut(pressed);
+const shortcutField = attachShortcutField({
+  input: $("shortcut-input"),
+  change: $("shortcut-change"),
+  clear: $("shortcut-clear"),
+  error: $("shortcut-error"),
+  shortcut: recordShortcut,
+  describe: errorText,
 });
-shortcutInput.addEventListener("blur", () => {
-  if (shortcutInput.value.trim() !== (recordShortcut.shortcut || "None")) shortcutInput.value = recordShortcut.shortcut || "None";
-});
-$("shortcut-clear").addEventListener("click", () => changeShortcut(null));
 bridge.listen("global-shortcut", (event) => {
-  // Keys pressed while choosing a shortcut are the choice, not a command.
-  if (!recordShortcut.pressed(event.payload) || document.activeElement === shortcutInput) return;
+  if (!recordShortcut.pressed(event.payload) || shortcutField.capturing) return;
   if (recorder.state === "idle") startRecording();
   else if (recorder.state === "recording") stopRecording();
 });
@@ -592,6 +570,9 @@ function showDeviceHint(text) {
   el.deviceHint.textContent = text || "";
 }
 
+// A microphone plugged in or removed while the program runs.
+bridge.listen("input-devices-changed", () => loadDevices());
+
 async function watchDefaultInput() {
   try {
     const channel = bridge.makeChannel((name) => {
@@ -611,6 +592,7 @@ async function watchDefaultInput() {
 // goes away when the microphone falls silent (or after "Not now", until then).
 let offer = null;
 let dismissedOffer = null;
+let recordingCall = null; // the offer the running recording was accepted from
 
 el.callDetection.checked = recall("callDetection") !== "off";
 el.callDetection.addEventListener("change", () => {
@@ -619,7 +601,7 @@ el.callDetection.addEventListener("change", () => {
   scheduleRender();
 });
 el.offerRecord.addEventListener("click", () => {
-  if (recorder.state === "idle") startRecording();
+  if (recorder.state === "idle") startRecording(undefined, offer);
 });
 el.offerDismiss.addEventListener("click", () => {
   dismissedOffer = offer && offer.key;
@@ -628,6 +610,12 @@ el.offerDismiss.addEventListener("click", () => {
 bridge.listen("mic-activity", (event) => {
   offer = callOffer(event && event.payload);
   if (!offer) dismissedOffer = null;
+  // The calling program stopped while its call is recorded: told, not acted on.
+  const ended = recordingCall && recorder.state === "recording" ? callEndedText(recordingCall, event && event.payload) : null;
+  if (ended) {
+    recordingCall = null;
+    pageNotice("call-ended", "info", ended);
+  }
   scheduleRender();
 });
 
@@ -651,7 +639,11 @@ function renderOffer() {
 const uploads = new Map(); // sessionId -> SessionUpload
 let rows = [];
 
-el.refresh.addEventListener("click", () => refreshSessions());
+// Refresh reads everything afresh: the recordings and the microphones.
+el.refresh.addEventListener("click", () => {
+  refreshSessions();
+  loadDevices();
+});
 
 async function refreshSessions() {
   const [list, used, free] = await Promise.allSettled([
@@ -732,6 +724,13 @@ function sessionItem(row, live) {
   deleteButton.addEventListener("click", () => confirmDelete(row));
   if (upload) renderUpload(item, upload);
   return item;
+}
+
+// An upload's progress and outcome, scrolled into view where the list hides them.
+function showUploadStatus(sessionId) {
+  const item = [...el.list.children].find((li) => li.dataset.sessionId === sessionId);
+  const status = item && item.querySelector(".upload-status");
+  if (status && !status.hidden) status.scrollIntoView({ block: "nearest" });
 }
 
 function renderUpload(item, upload) {
@@ -861,8 +860,10 @@ function keepUploadOutcomes(row, upload) {
 
 async function runUpload(sessionId, running, title) {
   renderSessions();
+  showUploadStatus(sessionId);
   await running;
   renderSessions();
+  showUploadStatus(sessionId);
   const upload = uploads.get(sessionId);
   if (upload) notifyWhileAway(bridge.invoke, uploadNotice(title, upload.counts()));
 }
@@ -1023,7 +1024,7 @@ async function init() {
   watchDefaultInput();
   setCallDetection();
   showWindowOnNotificationClick(bridge.listen, bridge.invoke);
-  recordShortcut.start().then(renderShortcut);
+  recordShortcut.start().then(shortcutField.render);
   await refreshSessions();
   await recoverInterrupted();
   announceState();

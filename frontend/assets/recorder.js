@@ -5,7 +5,7 @@
 
 import { ChunkWriter, SAMPLE_RATE } from "./chunker.js";
 import { StereoMixer, peakLevel } from "./mixer.js";
-import { formatBytes, plural } from "./format.js";
+import { dateTimeText, formatBytes, plural } from "./format.js";
 import { Backoff } from "./retry.js";
 import { makeManifest, makeSessionId } from "./sessions.js";
 import { errorText } from "./upload.js";
@@ -483,5 +483,5 @@ export class Recorder {
 }
 
 export function defaultTitle(date) {
-  return `Meeting on ${date.toLocaleDateString(undefined, { day: "numeric", month: "short" })}, ${date.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" })}`;
+  return `Meeting on ${dateTimeText(date)}`;
 }

@@ -54,6 +54,17 @@ export function downloadPercent(state) {
   return state.total ? Math.min(100, Math.floor((state.downloaded * 100) / state.total)) : null;
 }
 
+const UNREACHABLE = "could not reach the update server: ";
+
+// A check that failed, in words; where the server could not be reached at all, the
+// technical reason follows on a line of its own.
+function checkFailureText(error) {
+  const text = String(error);
+  if (text.startsWith(UNREACHABLE))
+    return `The update server could not be reached. Check the internet connection, or try again later.\n${text.slice(UNREACHABLE.length)}`;
+  return `Could not check for updates: ${text}`;
+}
+
 export class UpdateFlow {
   constructor({ invoke, makeChannel, onChange }) {
     this.invoke = invoke;
@@ -83,7 +94,7 @@ export class UpdateFlow {
       const info = await this.invoke(CHECK, {});
       this.set({ phase: info.available ? "found" : "current", info });
     } catch (error) {
-      this.set({ phase: "failed", error: `Could not check for updates: ${error}` });
+      this.set({ phase: "failed", error: checkFailureText(error) });
     }
   }
 

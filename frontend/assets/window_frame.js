@@ -25,7 +25,16 @@ export function wireWindowButtons(root) {
   const actions = { minimize: "minimize", maximize: "toggle_maximize", close: "close" };
   for (const button of root.querySelectorAll("[data-window-action]")) {
     const name = actions[button.dataset.windowAction];
-    if (name) button.addEventListener("click", () => command(name));
+    if (!name) continue;
+    button.addEventListener("click", () => {
+      // The window goes away under the pointer and the engine never hears it leave: without
+      // this the button would still look hovered when the window comes back. It looks so
+      // again once the pointer really moves over it.
+      button.classList.add("resting");
+      button.blur();
+      command(name);
+    });
+    button.addEventListener("pointermove", () => button.classList.remove("resting"));
   }
 }
 

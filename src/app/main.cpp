@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     norvane_lib::audio::sys::use_platform(audio);
     norvane_lib::audio::sys::use_system(
         std::make_shared<platform::system::linux_backend::ConsentStoreView>(
-            [audio] { return audio->microphone_process_ids(); }),
+            [audio] { return audio->microphone_programs(); }),
         std::make_shared<platform::system::linux_backend::LinuxProcesses>());
     std::error_code no_cwd;
     norvane_lib::offer_launch_file(std::vector<std::string>(argv, argv + argc),

@@ -3,6 +3,7 @@
 #include "app/exit_hold.h"
 #include "app/setup_steps.h"
 #include "audio/state.h"
+#include "audio/watch_commands.h"
 #include "shell/autostart.h"
 #include "shell/lifecycle.h"
 #include "shell/power.h"
@@ -63,6 +64,8 @@ support::Result<void> setup_app(host::App& app) {
     // The two loops run until the process ends and are never joined.
     try {
         std::thread(watch_tick_loop, &app).detach();
+        // Connecting to the sound server may take a while: not on the way to the first paint.
+        std::thread([&app] { audio::start_input_device_notices(app); }).detach();
         auto* flags = app.states().try_get<CallDetectionState>();
         std::thread(mic_activity_loop, &app, flags->call_detection_active,
                     flags->recording_watch_active)

@@ -82,6 +82,19 @@ support::Result<nlohmann::json> stop_default_output_watch(OutputWatchState& stat
     return stop_watch(kOutputWatch, state.context);
 }
 
+bool start_input_device_notices(platform::host::App& app) {
+    auto emit = [](const char* device_id, void* user_data) {
+        try {
+            static_cast<platform::host::App*>(user_data)->emit(
+                "input-devices-changed",
+                nlohmann::json({{"id", sys::utf8_lossy(device_id ? device_id : "")}}).dump());
+        } catch (...) {
+            // A notice that cannot be sent is dropped; the page still reads the list afresh.
+        }
+    };
+    return sys::input_list_watch_set(emit, &app) == 0;
+}
+
 void default_device_changed_callback(const char* device_name, void* user_data) {
     if (!user_data)
         return;

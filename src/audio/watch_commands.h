@@ -3,6 +3,7 @@
 #pragma once
 
 #include "audio/state.h"
+#include "platform/host/app.h"
 #include "platform/host/channel.h"
 #include "support/result.h"
 
@@ -16,6 +17,11 @@ support::Result<nlohmann::json> stop_default_input_watch(InputWatchState& state)
 support::Result<nlohmann::json> start_default_output_watch(OutputWatchState& state,
                                                            platform::host::ChannelPtr channel);
 support::Result<nlohmann::json> stop_default_output_watch(OutputWatchState& state);
+
+// Tells every page when a microphone comes or goes, as the event "input-devices-changed" with
+// {"id": <the device's id>}, until the process ends, so that a list of them is read again.
+// False when the platform gives no device notices.
+bool start_input_device_notices(platform::host::App& app);
 
 // The DefaultDeviceCallback the commands register; user_data is a DeviceWatchContext.
 void default_device_changed_callback(const char* device_name, void* user_data);

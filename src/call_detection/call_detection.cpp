@@ -179,6 +179,53 @@ std::optional<std::vector<std::string>> consent_store_active_apps(const std::str
     return apps;
 }
 
+namespace {
+
+// A REG_SZ value's text: UTF-16 little-endian, up to its first NUL.
+std::optional<std::u16string> text_value(ps::Registry& registry, const ps::RegistryKey& key,
+                                         const std::u16string& name) {
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> data;
+    if (registry.query_value(key, name, &type, &data) != ps::lstatus::success ||
+        type != ps::value_type::sz)
+        return std::nullopt;
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+        const auto unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+        if (unit == u'\0')
+            break;
+        text += unit;
+    }
+    return text;
+}
+
+} // namespace
+
+std::map<std::string, std::string> microphone_app_display_names() {
+    std::map<std::string, std::string> names;
+    auto registry = sys::current_registry();
+    std::unique_ptr<ps::RegistryKey> desktop;
+    if (registry->open_key(nullptr, sys::consent_store_key(u"microphone") + u"\\NonPackaged",
+                           ps::kKeyRead, &desktop) != ps::lstatus::success ||
+        !desktop)
+        return names;
+    for (const auto& subkey : subkeys(*registry, *desktop)) {
+        std::unique_ptr<ps::RegistryKey> program;
+        if (!in_use(*registry, *desktop, subkey) ||
+            registry->open_key(desktop.get(), subkey, ps::kKeyRead, &program) !=
+                ps::lstatus::success ||
+            !program)
+            continue;
+        auto shown = text_value(*registry, *program, u"DisplayName");
+        if (!shown || shown->empty())
+            continue;
+        std::size_t hash = subkey.find_last_of(u'#');
+        std::u16string executable = hash == std::u16string::npos ? subkey : subkey.substr(hash + 1);
+        names.emplace(lower_case(utf8_replacing(executable)), utf8_replacing(*shown));
+    }
+    return names;
+}
+
 std::int32_t write_name_list(const std::vector<std::string>& names, char* buffer,
                              std::int32_t capacity) {
     return sys::write_string_list(buffer, capacity, names);
@@ -269,7 +316,11 @@ std::optional<std::string> mic_activity_pass(bool call_detection_active,
         read_provider_lines(&duplex_users_provider).value_or(std::vector<std::string>{});
     auto camera = consent_store_active_apps("webcam");
     was_active = true;
-    return support::json_text(payload(true, bundle_ids, duplex_ids, camera && !camera->empty()));
+    auto event = payload(true, bundle_ids, duplex_ids, camera && !camera->empty());
+    // The names the programs give themselves, for the page to show in their place.
+    if (auto names = microphone_app_display_names(); !names.empty())
+        event["names"] = names;
+    return support::json_text(event);
 }
 
 void mic_activity_loop(platform::host::App* app,

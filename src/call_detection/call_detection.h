@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ using StringListProvider = std::int32_t (*)(char* buffer, std::int32_t capacity)
 // packaged ones by their subkey name, then desktop ones (below "NonPackaged") by the part of
 // the subkey name after the last "#", each lower-cased; nothing when the key cannot be opened.
 std::optional<std::vector<std::string>> consent_store_active_apps(const std::string& capability);
+
+// The names that desktop programs using the microphone give themselves ("DisplayName" of
+// their subkey, where one is kept), by the name consent_store_active_apps gives them. For
+// showing a person; the consent-store names stay what programs are known by.
+std::map<std::string, std::string> microphone_app_display_names();
 
 std::int32_t mic_users_provider(char* buffer, std::int32_t capacity);
 std::int32_t mic_users_provider_impl(char* buffer, std::int32_t capacity);

@@ -98,13 +98,15 @@ TEST_F(CallDetectionEndToEnd, ARecordingProgramIsReportedToEveryWindowUntilItSto
                                           return p["active"] == true &&
                                                  names(p["bundleIds"], "pacat") &&
                                                  !names(p["duplexBundleIds"], "pacat") &&
-                                                 p["cameraActive"] == false;
+                                                 p["cameraActive"] == false &&
+                                                 p["names"]["pacat"] == "parecord";
                                       }))
                 << label << ": " << run(label, "return window.__activity");
-        // Nothing is being recorded: the main window offers to, naming the program.
+        // Nothing is being recorded: the main window offers to, naming the program as it
+        // names itself (its executable is pacat).
         EXPECT_TRUE(becomes_true("main", "const o = document.getElementById('call-offer'); return "
-                                         "!o.hidden && o.textContent.includes('pacat is using the "
-                                         "microphone')"))
+                                         "!o.hidden && o.textContent.includes('parecord is using "
+                                         "the microphone')"))
             << run("main", "return document.getElementById('call-offer').outerHTML");
     }
     const std::string ended =
@@ -128,6 +130,31 @@ TEST_F(CallDetectionEndToEnd, AProgramThatRecordsAndPlaysIsInTheDuplexList) {
     EXPECT_TRUE(becomes_true("main", "return document.getElementById('call-offer').textContent"
                                      ".includes('gst-launch-1.0 is using the microphone and "
                                      "playing sound, as in a call')"));
+}
+
+// A recording accepted from the offer is titled after the call; when the calling program
+// stops, the window says so and the recording goes on until the person stops it.
+TEST_F(CallDetectionEndToEnd, ARecordedCallIsTitledAfterItAndItsEndIsTold) {
+    Child caller({"parecord", "--device=norvane_desk", "--file-format=wav",
+                  (pulse.folder() / "heard.wav").string()});
+    ASSERT_TRUE(becomes_true("main", "const o = document.getElementById('call-offer'); "
+                                     "return !o.hidden"));
+    run("main", "document.getElementById('call-offer-record').click(); return true");
+    const std::string live_title =
+        "return document.querySelector('#session-list .session-title')?.textContent ?? ''";
+    for (int i = 0; i < 100 && run("main", live_title).get<std::string>().empty(); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(run("main", live_title).get<std::string>().rfind("Call in parecord, ", 0), 0u)
+        << run("main", live_title);
+
+    caller.stop();
+    EXPECT_TRUE(becomes_true("main", "return document.getElementById('notices').textContent."
+                                     "includes('parecord has stopped using the microphone')"))
+        << run("main", "return document.getElementById('notices').textContent");
+    EXPECT_EQ(run("main", "return document.getElementById('recorder').dataset.state"), "recording");
+    run("main", "document.getElementById('record-button').click(); return true");
+    EXPECT_TRUE(becomes_true("main", "return document.getElementById('recorder').dataset.state "
+                                     "=== 'idle'"));
 }
 
 } // namespace

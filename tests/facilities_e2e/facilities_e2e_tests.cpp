@@ -89,6 +89,9 @@ TEST_F(FacilitiesProgram, NotificationsReachTheServiceAndClicksReachThePage) {
     EXPECT_EQ(shown["summary"], "Recording saved");
     EXPECT_EQ(shown["body"], "Stand-up is ready to upload");
     EXPECT_EQ(shown["actions"], json({"default", "Open"}));
+    // Without an icon of its own, a notification shows the program's.
+    EXPECT_EQ(shown["app"], "Norvane");
+    EXPECT_EQ(shown["image"], json({64, 64}));
     EXPECT_EQ(
         invoke("plugin:notification|get_active"),
         json::parse(R"({"ok": [{"id": )" + id.dump() +
@@ -306,9 +309,58 @@ TEST_F(FacilitiesProgram, AShortcutAnotherProgramHoldsIsRefusedAndNoneOfTheCallI
 
 namespace {
 
-// The settings' record shortcut, worked with the keyboard: a taken one is refused in words and
-// the one that worked stays; a free one pressed in the field replaces it.
-TEST_F(FacilitiesProgram, TheRecordShortcutIsChangedInTheSettingsAndATakenOneIsRefusedInWords) {
+// Keys that programs use for themselves are refused as global shortcuts whoever asks, and
+// nothing is grabbed for them; combinations no program claims are taken.
+TEST_F(FacilitiesProgram, KeysEveryProgramUsesAreRefusedAsGlobalShortcuts) {
+    start();
+    const std::string why =
+        " is used by other programs: choose two modifiers and a key (Ctrl+Alt+R), Super and a "
+        "key (Super+R), or Ctrl or Alt with a function key (Ctrl+F9)";
+    for (const char* refused : {"A",           "F9",          "Delete",
+                                "Shift+A",     "Shift+F9",    "Ctrl+A",
+                                "Ctrl+C",      "Ctrl+V",      "Ctrl+X",
+                                "Ctrl+Z",      "Ctrl+Y",      "Ctrl+S",
+                                "Ctrl+P",      "Ctrl+F",      "Ctrl+W",
+                                "Ctrl+Q",      "Ctrl+T",      "Ctrl+N",
+                                "Ctrl+O",      "Ctrl+J",      "Ctrl+1",
+                                "Ctrl+Return", "Ctrl+Delete", "Ctrl+Backspace",
+                                "Ctrl+Up",     "Ctrl+Left",   "Ctrl+Home",
+                                "Ctrl+End",    "Ctrl+PageUp", "Ctrl+PageDown",
+                                "Alt+A",       "Alt+1",       "Alt+Left",
+                                "Alt+Space",   "Alt+F4",      "CommandOrControl+Plus"}) {
+        EXPECT_EQ(
+            invoke("plugin:global-shortcut|register", "{shortcut: '" + std::string(refused) + "'}"),
+            json({{"error", refused + why}}))
+            << refused;
+        EXPECT_EQ(invoke("plugin:global-shortcut|is_registered",
+                         "{shortcut: '" + std::string(refused) + "'}"),
+                  json({{"ok", false}}))
+            << refused;
+    }
+    // All or none: one refused shortcut of a list keeps the others from being taken.
+    EXPECT_EQ(invoke("plugin:global-shortcut|register", "{shortcuts: ['Ctrl+Alt+F7', 'Ctrl+S']}"),
+              json({{"error", "Ctrl+S" + why}}));
+    EXPECT_EQ(invoke("plugin:global-shortcut|is_registered", "{shortcut: 'Ctrl+Alt+F7'}"),
+              json({{"ok", false}}));
+
+    for (const char* taken : {"Ctrl+Alt+A", "Ctrl+Shift+F9", "Alt+Shift+Up", "Super+A",
+                              "Super+Return", "Ctrl+F9", "Alt+F5", "Ctrl+F4", "Ctrl+Alt+Shift+1"}) {
+        EXPECT_EQ(
+            invoke("plugin:global-shortcut|register", "{shortcut: '" + std::string(taken) + "'}"),
+            json({{"ok", nullptr}}))
+            << taken;
+        EXPECT_EQ(
+            invoke("plugin:global-shortcut|unregister", "{shortcut: '" + std::string(taken) + "'}"),
+            json({{"ok", nullptr}}))
+            << taken;
+    }
+}
+
+// The settings' record shortcut, worked with the keyboard. Keys pressed in the field do
+// nothing until "Change" is pressed; then keys every program uses and keys another program
+// holds are refused in words while the shortcut that worked stays; Escape keeps it; a free
+// combination replaces it.
+TEST_F(FacilitiesProgram, TheRecordShortcutIsChangedInTheSettingsOnlyOnPurpose) {
     ChildProcess holder({NORVANE_GRAB_KEY, "j", "12"}, session.environment());
     ASSERT_EQ(holder.read_line(10s), "READY");
     session.start_window_manager();
@@ -318,28 +370,58 @@ TEST_F(FacilitiesProgram, TheRecordShortcutIsChangedInTheSettingsAndATakenOneIsR
         return value_of("return [document.getElementById('shortcut-input').value, "
                         "document.getElementById('shortcut-error').textContent]");
     };
-    for (int i = 0; i < 100 && field()[0] != "Ctrl+Alt+R"; ++i)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(field(), json({"Ctrl+Alt+R", ""}));
+    auto wait_for_field = [&](const json& expected) {
+        for (int i = 0; i < 100 && field() != expected; ++i)
+            std::this_thread::sleep_for(100ms);
+        return field();
+    };
+    auto registered = [&](const std::string& shortcut) {
+        return invoke("plugin:global-shortcut|is_registered", "{shortcut: '" + shortcut + "'}");
+    };
+    const json yes = {{"ok", true}}, no = {{"ok", false}};
+    EXPECT_EQ(wait_for_field({"Ctrl+Alt+R", ""}), json({"Ctrl+Alt+R", ""}));
 
-    value_of("document.getElementById('settings').open = true; const i = "
-             "document.getElementById('shortcut-input'); i.focus(); i.select(); return true");
+    // Ctrl+A in the field, as one selects a field's text, before anything was asked for.
+    value_of("document.getElementById('settings').open = true; "
+             "document.getElementById('shortcut-input').focus(); return true");
+    ASSERT_TRUE(session.xdotool({"key", "ctrl+a"}));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(field(), json({"Ctrl+Alt+R", ""}));
+    EXPECT_EQ(registered("Ctrl+A"), no);
+
+    // Change, then Ctrl+A: refused in words, the field waits for other keys.
+    value_of("document.getElementById('shortcut-change').focus(); return true");
+    ASSERT_TRUE(session.xdotool({"key", "space"}));
+    ASSERT_TRUE(session.xdotool({"key", "ctrl+a"}));
+    EXPECT_EQ(wait_for_field({"", "Ctrl+A is used by other programs: choose two modifiers and a "
+                                  "key (Ctrl+Alt+R), Super and a key (Super+R), or Ctrl or Alt "
+                                  "with a function key (Ctrl+F9)"})[1],
+              "Ctrl+A is used by other programs: choose two modifiers and a key (Ctrl+Alt+R), "
+              "Super and a key (Super+R), or Ctrl or Alt with a function key (Ctrl+F9)");
+    EXPECT_EQ(registered("Ctrl+A"), no);
+    EXPECT_EQ(registered("Ctrl+Alt+R"), yes);
+
+    // A shortcut another program holds never reaches the field; typed, it is refused.
     ASSERT_TRUE(session.xdotool({"type", "Ctrl+Alt+J"}));
     ASSERT_TRUE(session.xdotool({"key", "Return"}));
-    for (int i = 0; i < 100 && field()[1] == ""; ++i)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(field(), json({"Ctrl+Alt+R", "Ctrl+Alt+J is taken by another program"}));
-    EXPECT_EQ(invoke("plugin:global-shortcut|is_registered", "{shortcut: 'Ctrl+Alt+R'}"),
-              json({{"ok", true}}));
+    EXPECT_EQ(wait_for_field({"", "Ctrl+Alt+J is taken by another program"}),
+              json({"", "Ctrl+Alt+J is taken by another program"}));
+    EXPECT_EQ(registered("Ctrl+Alt+R"), yes);
 
+    // Escape: the old shortcut, no complaint.
+    ASSERT_TRUE(session.xdotool({"key", "Escape"}));
+    EXPECT_EQ(wait_for_field({"Ctrl+Alt+R", ""}), json({"Ctrl+Alt+R", ""}));
     ASSERT_TRUE(session.xdotool({"key", "ctrl+shift+k"}));
-    for (int i = 0; i < 100 && field()[0] != "Ctrl+Shift+K"; ++i)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(field(), json({"Ctrl+Shift+K", ""}));
-    EXPECT_EQ(invoke("plugin:global-shortcut|is_registered", "{shortcut: 'Ctrl+Alt+R'}"),
-              json({{"ok", false}}));
-    EXPECT_EQ(invoke("plugin:global-shortcut|is_registered", "{shortcut: 'Ctrl+Shift+K'}"),
-              json({{"ok", true}}));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(registered("Ctrl+Shift+K"), no);
+
+    // Change, then a free combination: it replaces the old one.
+    value_of("document.getElementById('shortcut-change').focus(); return true");
+    ASSERT_TRUE(session.xdotool({"key", "space"}));
+    ASSERT_TRUE(session.xdotool({"key", "ctrl+shift+k"}));
+    EXPECT_EQ(wait_for_field({"Ctrl+Shift+K", ""}), json({"Ctrl+Shift+K", ""}));
+    EXPECT_EQ(registered("Ctrl+Alt+R"), no);
+    EXPECT_EQ(registered("Ctrl+Shift+K"), yes);
 }
 
 } // namespace

@@ -36,7 +36,9 @@ class Service(dbus.service.Object):
     def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
         nid = int(replaces) or self.next_id
         self.next_id = max(self.next_id, nid + 1)
+        image = hints.get("image-data") or hints.get("image_data")
         say("NOTIFY " + json.dumps({"id": nid, "app": str(app), "icon": str(icon),
+                                    "image": [int(image[0]), int(image[1])] if image else None,
                                     "summary": str(summary), "body": str(body),
                                     "actions": [str(a) for a in actions]}))
         return nid

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { importAsset } from "./support.mjs";
 
-const { callOffer } = await importAsset("call_offer.js");
+const { callOffer, callTitle, callEndedText } = await importAsset("call_offer.js");
 
 test("the offer names the other programs using the microphone", () => {
   const active = (bundleIds, duplexBundleIds = []) => ({ active: true, bundleIds, duplexBundleIds, cameraActive: false });
@@ -15,10 +15,29 @@ test("the offer names the other programs using the microphone", () => {
     // This program's own capture, under either of its names, is no other program.
     [active(["norvane-desktop", "zoom"]), "zoom is using the microphone. Record it?"],
     [active(["norvane-desktop-driven"]), null],
+    // Shown by the name a program gives itself, where it gives one.
+    [{ ...active(["pacat", "zoom"]), names: { pacat: "parecord" } }, "parecord and zoom are using the microphone. Record it?"],
     [{ active: false, bundleIds: [], duplexBundleIds: [], cameraActive: false }, null],
     [active([]), null],
     [null, null],
     [{ active: true, bundleIds: "zoom" }, null],
   ];
   for (const [payload, text] of cases) assert.equal(callOffer(payload)?.text ?? null, text, JSON.stringify(payload));
+});
+
+test("a recording accepted from the offer is titled after the call, and its end is told", () => {
+  const active = (bundleIds) => ({ active: true, bundleIds, duplexBundleIds: [], cameraActive: false });
+  const offer = callOffer(active(["meetapp"]));
+  assert.match(callTitle(offer, new Date(2026, 0, 17, 14, 30)), /^Call in meetapp, (17 Jan|Jan 17), .*30/);
+  const ended = "meetapp has stopped using the microphone: the call may be over. The recording goes on until you stop it.";
+  for (const [payload, text] of [
+    [active(["meetapp", "norvane-desktop"]), null],
+    [active(["norvane-desktop"]), ended],
+    [active(["zoom"]), ended],
+    [{ active: false, bundleIds: [], duplexBundleIds: [], cameraActive: false }, ended],
+  ])
+    assert.equal(callEndedText(offer, payload), text, JSON.stringify(payload));
+  const two = callOffer(active(["zoom", "meetapp"]));
+  assert.equal(callEndedText(two, active(["zoom"])), null);
+  assert.equal(callEndedText(two, active([])), "zoom and meetapp have stopped using the microphone: the call may be over. The recording goes on until you stop it.");
 });

@@ -85,13 +85,14 @@ test("the record shortcut: registered at start unless a reload finds it held, re
   assert.deepEqual(calls.map(([command]) => command), ["plugin:global-shortcut|is_registered"]);
 
   assert.equal(await shortcut.change("Ctrl+Alt+T"), false);
-  assert.equal(shortcut.error, "Ctrl+Alt+T is taken by another program");
+  assert.equal(shortcut.refusal, "Ctrl+Alt+T is taken by another program");
+  assert.equal(shortcut.error, null, "the shortcut kept works");
   assert.equal(shortcut.shortcut, "Ctrl+Alt+R");
   assert.deepEqual([...registered], ["Ctrl+Alt+R"]);
 
   assert.equal(await shortcut.change("Ctrl+Shift+F9"), true);
   assert.deepEqual([...registered], ["Ctrl+Shift+F9"]);
-  assert.equal(shortcut.error, null);
+  assert.equal(shortcut.refusal, null);
   assert.equal(storage.value, "Ctrl+Shift+F9");
 
   // Turned off: nothing held, and the next start registers nothing.

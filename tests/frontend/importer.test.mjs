@@ -58,6 +58,10 @@ test("a decoded file becomes chunks in order, then its manifest", async () => {
   assert.equal(manifest.state, "complete");
   assert.equal(manifest.durationMs, 2500);
   assert.equal(manifest.chunkCount, 3);
+  // The bytes of the parts stored, as for a recording.
+  const written = store.calls.filter((c) => c.command === "session_chunk_write").reduce((sum, c) => sum + c.args.bytes.byteLength, 0);
+  assert.ok(written > 0);
+  assert.equal(manifest.bytes, written);
   assert.deepEqual(result, { sessionId: result.sessionId, title: "Team call", durationMs: 2500, chunkCount: 3 });
   // Each chunk is a WebM file of its own, sent as its bytes.
   const first = store.calls[0].args.bytes;

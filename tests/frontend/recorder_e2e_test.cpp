@@ -464,7 +464,7 @@ TEST_F(RecorderEndToEnd, WithNoMicrophoneLeftAnOutputsMonitorIsNotRecorded) {
 TEST_F(RecorderEndToEnd, RecordsTheMicrophoneChosenInTheList) {
     ASSERT_TRUE(pulse.add_microphone("norvane_mic_b", "MicB"));
     test_support::write_tone_wav(temp.path() / "other.wav", 660.0, 8.0, 48000, 1);
-    run("main", "location.reload(); return true");
+    // The list follows the sound server's sources: no reload is needed to see it.
     ASSERT_TRUE(wait_until("main", "return [...document.getElementById('device-select').options]"
                                    ".some(o => o.textContent.includes('MicB'))"))
         << run("main", "return [...document.getElementById('device-select').options]"
@@ -823,6 +823,78 @@ TEST_F(RecorderEndToEnd, TheRecordShortcutStartsAndStopsAndWhatEndsWhileTheWindo
               std::string::npos)
         << notification["body"];
     EXPECT_FALSE(server.requests().empty());
+}
+
+// A shortcut changed in the settings works at once, and the one before stops at once: changed
+// twice in one run, each pressed while another program's window has the keyboard.
+TEST_F(RecorderEndToEnd, AChangedRecordShortcutWorksAtOnceAndTheOldOneStops) {
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('shortcut-input').value === "
+                                   "'Ctrl+Alt+R'"));
+    test_support::SessionHelper other(session, {"xmessage", "-title", "Another program", "Hi"});
+    auto window_of = [&](const std::string& title) -> std::string {
+        for (int i = 0; i < 100; ++i) {
+            auto found = session.xdotool({"search", "--onlyvisible", "--name", title});
+            if (found && !found->empty())
+                return found->substr(0, found->find('\n'));
+            std::this_thread::sleep_for(100ms);
+        }
+        return "";
+    };
+    const std::string norvane = window_of("^Norvane$"), elsewhere = window_of("^Another program$");
+    ASSERT_FALSE(norvane.empty());
+    ASSERT_FALSE(elsewhere.empty());
+    const std::string state = "return document.getElementById('recorder').dataset.state";
+    // Presses the keys with the other program focused; whether a recording started.
+    auto press_elsewhere = [&](const std::string& keys) {
+        EXPECT_TRUE(session.xdotool({"windowfocus", "--sync", elsewhere, "key", keys}));
+        return wait_until("main", state + " === 'recording'", 3s);
+    };
+
+    run("main", "document.getElementById('settings').open = true; return true");
+    std::string old_keys = "ctrl+alt+r";
+    for (auto [shortcut, keys] :
+         {std::pair{"Ctrl+Shift+F9", "ctrl+shift+F9"}, {"Ctrl+Alt+M", "ctrl+alt+m"}}) {
+        ASSERT_TRUE(session.xdotool({"windowfocus", "--sync", norvane}));
+        ASSERT_TRUE(click("main", "#shortcut-change"));
+        ASSERT_TRUE(session.xdotool({"key", keys}));
+        ASSERT_TRUE(wait_until("main", "return document.getElementById('shortcut-input').value "
+                                       "=== '" +
+                                           std::string(shortcut) + "'"))
+            << text_of("main", "#shortcut-error");
+
+        EXPECT_FALSE(press_elsewhere(old_keys)) << old_keys << " still records";
+        ASSERT_TRUE(press_elsewhere(keys)) << shortcut << " does not record";
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(session.xdotool({"windowfocus", "--sync", elsewhere, "key", keys}));
+        EXPECT_TRUE(wait_until("main", state + " === 'idle'", 30s)) << shortcut << " does not stop";
+        old_keys = keys;
+    }
+}
+
+// The microphone list follows the sound server: a source loaded while the page shows the
+// list appears in it, and goes again when it is unloaded; Refresh reads the list afresh.
+TEST_F(RecorderEndToEnd, AMicrophonePluggedInWhileTheProgramRunsIsOfferedAndOneRemovedIsNot) {
+    const std::string labels =
+        "return [...document.getElementById('device-select').options].map(o => o.label)";
+    const std::string has_usb = "return [...document.getElementById('device-select').options]"
+                                ".some(o => o.label === 'UsbMic')";
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('device-select').options."
+                                   "length === 2"))
+        << run("main", labels);
+
+    auto usb = pulse.add_microphone("usb_mic", "UsbMic");
+    ASSERT_TRUE(usb);
+    EXPECT_TRUE(wait_until("main", has_usb, 10s)) << run("main", labels);
+    ASSERT_TRUE(pulse.unload_module(*usb));
+    EXPECT_TRUE(wait_until("main", "const found = (() => {" + has_usb + "})(); return !found", 10s))
+        << run("main", labels);
+
+    // Refresh: a list that went stale is read again.
+    run("main", "document.getElementById('device-select').replaceChildren(); return true");
+    ASSERT_TRUE(click("main", "#refresh-button"));
+    EXPECT_TRUE(wait_until("main", "return [...document.getElementById('device-select')."
+                                   "options].some(o => o.label.startsWith('DeskMic'))"))
+        << run("main", labels);
 }
 
 } // namespace

@@ -76,5 +76,8 @@ test("nothing newer, and a check that fails, read as such", async () => {
   assert.equal(updateStatusText(flow.state), "Norvane 0.9.183 is up to date.");
   const failing = flowWith({ "plugin:updater|check": new Error("could not reach the update server: timeout") }).flow;
   await failing.check();
-  assert.equal(updateStatusText(failing.state), "Could not check for updates: could not reach the update server: timeout");
+  assert.equal(
+    updateStatusText(failing.state),
+    "The update server could not be reached. Check the internet connection, or try again later.\ntimeout",
+  );
 });

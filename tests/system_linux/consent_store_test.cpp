@@ -33,7 +33,9 @@ std::vector<std::u16string> subkeys(ps::Registry& registry, const ps::RegistryKe
 
 TEST(ConsentStoreView, MicrophoneUsersAreDesktopSubkeysInUseNow) {
     const auto own = static_cast<std::uint32_t>(getpid());
-    ConsentStoreView view([own] { return std::vector<std::uint32_t>{own, own, 0}; });
+    ConsentStoreView view([own] {
+        return std::vector<ConsentStoreView::MicrophoneUser>{{own, ""}, {own, "Tester"}, {0, "x"}};
+    });
     std::unique_ptr<ps::RegistryKey> capability;
     // Key names compare without regard to case, as the registry's do.
     ASSERT_EQ(view.open_key(nullptr, kStore + u"\\MICROPHONE", ps::kKeyRead, &capability),
@@ -54,6 +56,11 @@ TEST(ConsentStoreView, MicrophoneUsersAreDesktopSubkeysInUseNow) {
     ASSERT_EQ(view.query_value(*program, u"LastUsedTimeStop", &type, &data), ps::lstatus::success);
     EXPECT_EQ(type, ps::value_type::qword);
     EXPECT_EQ(data, std::vector<std::uint8_t>(8, 0));
+    // The name the program gave the sound server, from whichever of its streams has one.
+    ASSERT_EQ(view.query_value(*program, u"DisplayName", &type, &data), ps::lstatus::success);
+    EXPECT_EQ(type, ps::value_type::sz);
+    EXPECT_EQ(data,
+              std::vector<std::uint8_t>({'T', 0, 'e', 0, 's', 0, 't', 0, 'e', 0, 'r', 0, 0, 0}));
     // No allow/deny choice exists to read.
     EXPECT_EQ(view.query_value(*capability, u"Value", &type, &data), ps::lstatus::file_not_found);
     EXPECT_EQ(view.open_key(desktop.get(), u"#usr#bin#other", ps::kKeyRead, &program),

@@ -515,8 +515,8 @@ PulseAudioPlatform::PulseAudioPlatform(std::string client_name)
     : connection_(std::make_shared<PulseConnection>(std::move(client_name))),
       meters_(std::make_shared<PeakMeters>(connection_)) {}
 
-std::optional<std::vector<std::uint32_t>> PulseAudioPlatform::microphone_process_ids() {
-    return pulse::microphone_process_ids(*connection_);
+std::optional<std::vector<pulse::RecordingProgram>> PulseAudioPlatform::microphone_programs() {
+    return pulse::microphone_programs(*connection_);
 }
 
 PulseAudioPlatform::~PulseAudioPlatform() = default;

@@ -1,11 +1,12 @@
 // pulse: the audio platform on a PulseAudio server (or PipeWire's PulseAudio service).
 // Capture is a record stream on a source; loopback a record stream on the monitor source of
-// a sink; defaults and names come from the server, default changes from its subscription.
+// a sink; defaults and names come from the server, default changes and sources that come or
+// go (as devices added or removed) from its subscription.
 // Streams never move to another device, so a device that goes away fails its stream (seen
 // as AUDCLNT_E_DEVICE_INVALIDATED), and a lost server fails them all; the next enumerator
 // reconnects. Not here: raw mode (accepted; PulseAudio adds no filter to a stream without a
 // role), device roles (all map to the one default; changes are reported for the console
-// role), notices of devices added or removed, COM apartments (a per-thread count).
+// role), notices of sinks added or removed, COM apartments (a per-thread count).
 // Lists, meters and sessions: pulse_devices.h.
 #pragma once
 
@@ -22,6 +23,13 @@ namespace platform::audio::pulse {
 class PulseConnection;
 class PeakMeters;
 
+// A program recording from a source: its process id and the name it gives itself to the
+// server (application.name; "" when it gives none).
+struct RecordingProgram {
+    std::uint32_t process_id = 0;
+    std::string application_name;
+};
+
 class PulseAudioPlatform : public AudioPlatform {
   public:
     explicit PulseAudioPlatform(std::string client_name = "Norvane Desktop");
@@ -37,9 +45,9 @@ class PulseAudioPlatform : public AudioPlatform {
     bool spawn_thread(const std::string& name, std::function<void()> body,
                       std::thread* out) override;
 
-    // The processes recording from a microphone (a source that is no monitor) right now;
+    // The programs recording from a microphone (a source that is no monitor) right now;
     // nothing when the server cannot be asked.
-    std::optional<std::vector<std::uint32_t>> microphone_process_ids();
+    std::optional<std::vector<pulse::RecordingProgram>> microphone_programs();
 
   private:
     std::shared_ptr<PulseConnection> connection_;

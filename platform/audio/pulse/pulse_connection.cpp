@@ -268,6 +268,14 @@ void PulseConnection::subscribe_locked() {
         nullptr, nullptr);
     if (operation)
         pa_operation_unref(operation);
+    // The sources as they are now; only later arrivals and removals are reported.
+    {
+        std::lock_guard<std::mutex> hold(notice_mutex_);
+        known_sources_.clear();
+    }
+    operation = pa_context_get_source_info_list(context_, &PulseConnection::on_known_source, this);
+    if (operation)
+        pa_operation_unref(operation);
     // After a reconnect a change made while we were away is reported now.
     operation =
         pa_context_get_server_info(context_, &PulseConnection::on_defaults_for_notice, this);
@@ -276,14 +284,56 @@ void PulseConnection::subscribe_locked() {
 }
 
 void PulseConnection::on_subscription(pa_context* context, pa_subscription_event_type_t type,
-                                      std::uint32_t, void* self) {
-    // Server events come for many reasons; the defaults are compared with what we knew.
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER)
-        return;
-    pa_operation* operation =
-        pa_context_get_server_info(context, &PulseConnection::on_defaults_for_notice, self);
+                                      std::uint32_t index, void* self) {
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto what = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    pa_operation* operation = nullptr;
+    if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && what == PA_SUBSCRIPTION_EVENT_NEW)
+        operation = pa_context_get_source_info_by_index(context, index,
+                                                        &PulseConnection::on_new_source, self);
+    else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && what == PA_SUBSCRIPTION_EVENT_REMOVE)
+        static_cast<PulseConnection*>(self)->on_source_removed(index);
+    else if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
+        // Server events come for many reasons; the defaults are compared with what we knew.
+        operation =
+            pa_context_get_server_info(context, &PulseConnection::on_defaults_for_notice, self);
     if (operation)
         pa_operation_unref(operation);
+}
+
+void PulseConnection::on_known_source(pa_context*, const pa_source_info* info, int eol,
+                                      void* raw_self) {
+    if (eol || !info || info->monitor_of_sink != PA_INVALID_INDEX || !info->name)
+        return;
+    auto* self = static_cast<PulseConnection*>(raw_self);
+    std::lock_guard<std::mutex> hold(self->notice_mutex_);
+    self->known_sources_[info->index] = info->name;
+}
+
+void PulseConnection::on_new_source(pa_context*, const pa_source_info* info, int eol,
+                                    void* raw_self) {
+    // A monitor comes with its sink and is never a microphone.
+    if (eol || !info || info->monitor_of_sink != PA_INVALID_INDEX || !info->name)
+        return;
+    auto* self = static_cast<PulseConnection*>(raw_self);
+    {
+        std::lock_guard<std::mutex> hold(self->notice_mutex_);
+        self->known_sources_[info->index] = info->name;
+        self->notices_.push_back({DataFlow::capture, info->name, Notice::Kind::added});
+    }
+    self->notice_cv_.notify_all();
+}
+
+void PulseConnection::on_source_removed(std::uint32_t index) {
+    {
+        std::lock_guard<std::mutex> hold(notice_mutex_);
+        auto known = known_sources_.find(index);
+        if (known == known_sources_.end())
+            return;
+        notices_.push_back({DataFlow::capture, std::move(known->second), Notice::Kind::removed});
+        known_sources_.erase(known);
+    }
+    notice_cv_.notify_all();
 }
 
 void PulseConnection::on_defaults_for_notice(pa_context*, const pa_server_info* info,
@@ -303,6 +353,22 @@ void PulseConnection::on_defaults_for_notice(pa_context*, const pa_server_info* 
         self->known_defaults_ = now;
     }
     self->notice_cv_.notify_all();
+}
+
+void PulseConnection::deliver(NotificationClient& client, const Notice& notice) {
+    const std::u16string id = to_utf16(notice.name);
+    switch (notice.kind) {
+    case Notice::Kind::added:
+        client.on_device_added(id);
+        break;
+    case Notice::Kind::removed:
+        client.on_device_removed(id);
+        break;
+    case Notice::Kind::default_changed:
+        // PulseAudio has one default per direction: it is reported for the console role.
+        client.on_default_device_changed(notice.flow, Role::console, id);
+        break;
+    }
 }
 
 void PulseConnection::dispatch_loop() {
@@ -325,9 +391,8 @@ void PulseConnection::dispatch_loop() {
         notices_.pop_front();
         auto clients = clients_;
         hold.unlock();
-        // PulseAudio has one default per direction: it is reported for the console role.
         for (auto& client : clients)
-            client->on_default_device_changed(notice.flow, Role::console, to_utf16(notice.name));
+            deliver(*client, notice);
         hold.lock();
     }
 }

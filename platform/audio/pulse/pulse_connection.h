@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,7 +112,8 @@ class PulseConnection : public std::enable_shared_from_this<PulseConnection> {
             [&](pa_context* context) { return std::vector<pa_operation*>{issue(context)}; }, done);
     }
 
-    // Default-device notifications: clients are called on the dispatch thread.
+    // Device notifications (a new default, a source that came or went): clients are called on
+    // the dispatch thread.
     bool add_notification_client(std::shared_ptr<NotificationClient> client);
 
   private:
@@ -119,9 +121,15 @@ class PulseConnection : public std::enable_shared_from_this<PulseConnection> {
     static void on_subscription(pa_context* context, pa_subscription_event_type_t type,
                                 std::uint32_t index, void* self);
     static void on_defaults_for_notice(pa_context* context, const pa_server_info* info, void* self);
+    static void on_known_source(pa_context* context, const pa_source_info* info, int eol,
+                                void* self);
+    static void on_new_source(pa_context* context, const pa_source_info* info, int eol, void* self);
+    void on_source_removed(std::uint32_t index);
     bool connect_locked_wait(std::unique_lock<std::mutex>& connect_hold);
     void subscribe_locked();
     void dispatch_loop();
+    struct Notice;
+    static void deliver(NotificationClient& client, const Notice& notice);
 
     std::string client_name_;
     pa_threaded_mainloop* loop_ = nullptr;
@@ -134,14 +142,19 @@ class PulseConnection : public std::enable_shared_from_this<PulseConnection> {
 
     // Notifications, guarded by notice_mutex_.
     struct Notice {
+        enum class Kind { default_changed, added, removed };
         DataFlow flow;
         std::string name;
+        Kind kind = Kind::default_changed;
     };
     std::mutex notice_mutex_;
     std::condition_variable notice_cv_;
     std::deque<Notice> notices_;
     std::vector<std::shared_ptr<NotificationClient>> clients_;
     std::optional<ServerDefaults> known_defaults_;
+    // The sources (monitors aside) by index, so that a removal, which tells only the index,
+    // can be reported by name.
+    std::map<std::uint32_t, std::string> known_sources_;
     bool stopping_ = false;
     std::thread dispatcher_;
 };

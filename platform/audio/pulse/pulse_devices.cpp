@@ -92,12 +92,19 @@ std::uint32_t process_id(const pa_proplist* properties) {
     return (end && *end == '\0' && value <= 0xFFFFFFFFul) ? static_cast<std::uint32_t>(value) : 0;
 }
 
+std::string application_name(const pa_proplist* properties) {
+    const char* text =
+        properties ? pa_proplist_gets(properties, PA_PROP_APPLICATION_NAME) : nullptr;
+    return text ? text : "";
+}
+
 StreamEntry sink_input_entry(const pa_sink_input_info& info) {
-    return StreamEntry{info.sink, info.corked != 0, process_id(info.proplist)};
+    return StreamEntry{info.sink, info.corked != 0, process_id(info.proplist), {}};
 }
 
 StreamEntry source_output_entry(const pa_source_output_info& info) {
-    return StreamEntry{info.source, info.corked != 0, process_id(info.proplist)};
+    return StreamEntry{info.source, info.corked != 0, process_id(info.proplist),
+                       application_name(info.proplist)};
 }
 
 } // namespace
@@ -116,7 +123,7 @@ std::optional<std::vector<SinkEntry>> list_sinks(PulseConnection& connection) {
     });
 }
 
-std::optional<std::vector<std::uint32_t>> microphone_process_ids(PulseConnection& connection) {
+std::optional<std::vector<RecordingProgram>> microphone_programs(PulseConnection& connection) {
     // Both lists in one round trip.
     ListQuery<SourceEntry> sources{&connection, {}, false, false};
     ListQuery<StreamEntry> outputs{&connection, {}, false, false};
@@ -136,7 +143,7 @@ std::optional<std::vector<std::uint32_t>> microphone_process_ids(PulseConnection
     std::lock_guard<std::mutex> wait_hold(connection.wait_mutex());
     if (!sources.done || sources.failed || !outputs.done || outputs.failed)
         return std::nullopt;
-    std::vector<std::uint32_t> ids;
+    std::vector<RecordingProgram> programs;
     for (const StreamEntry& output : outputs.entries) {
         if (output.corked || output.process_id == 0)
             continue;
@@ -145,10 +152,12 @@ std::optional<std::vector<std::uint32_t>> microphone_process_ids(PulseConnection
                          [&](const SourceEntry& s) { return s.index == output.device_index; });
         if (source == sources.entries.end() || source->is_monitor)
             continue;
-        if (std::find(ids.begin(), ids.end(), output.process_id) == ids.end())
-            ids.push_back(output.process_id);
+        if (std::none_of(programs.begin(), programs.end(), [&](const RecordingProgram& p) {
+                return p.process_id == output.process_id;
+            }))
+            programs.push_back({output.process_id, output.application_name});
     }
-    return ids;
+    return programs;
 }
 
 // ---- meters

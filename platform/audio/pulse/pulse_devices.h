@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/audio/audio_api.h"
+#include "platform/audio/pulse/pulse_audio.h"
 
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,7 @@ struct StreamEntry {
     std::uint32_t device_index = 0; // its sink or source
     bool corked = false;
     std::uint32_t process_id = 0; // 0: the client did not say
+    std::string application_name; // "" when the client did not say
 };
 
 // Nothing when the server cannot be asked in time.
@@ -45,7 +47,7 @@ std::optional<std::vector<SourceEntry>> list_sources(PulseConnection& connection
 std::optional<std::vector<SinkEntry>> list_sinks(PulseConnection& connection);
 
 // The processes recording (uncorked) from a source that is not a monitor, each once.
-std::optional<std::vector<std::uint32_t>> microphone_process_ids(PulseConnection& connection);
+std::optional<std::vector<RecordingProgram>> microphone_programs(PulseConnection& connection);
 
 // The level meters of the sinks, shared by every device object of one platform.
 class PeakMeters {

@@ -39,6 +39,20 @@ std::string pattern_for(std::string extension) {
     return pattern;
 }
 
+// The chooser's title says what is asked for ("Open audio files"), from the filter's name
+// where it has one.
+std::string chooser_title(GtkFileChooserAction action, bool multiple, const FileFilter& filter) {
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE)
+        return "Save as";
+    std::string kind;
+    if (!filter.name.empty()) {
+        gchar* lower = g_utf8_strdown(filter.name.c_str(), -1);
+        kind = std::string(lower) + " ";
+        g_free(lower);
+    }
+    return "Open " + kind + (multiple ? "files" : "file");
+}
+
 struct Pending {
     std::promise<Choice> answer;
     GtkFileChooserNative* chooser = nullptr;
@@ -138,8 +152,9 @@ class GtkFileDialogs : public FileDialogs {
               GtkFileChooserAction action, bool multiple, const std::string& suggested_name,
               const FileFilter& filter) {
         GtkWindowImpl* parent = app_.find(window_label);
+        const std::string title = chooser_title(action, multiple, filter);
         GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            nullptr, parent ? parent->window : nullptr, action, nullptr, nullptr);
+            title.c_str(), parent ? parent->window : nullptr, action, nullptr, nullptr);
         GtkFileChooser* as_chooser = GTK_FILE_CHOOSER(chooser);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
         gtk_file_chooser_set_local_only(as_chooser, TRUE);

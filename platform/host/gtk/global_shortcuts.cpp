@@ -7,6 +7,7 @@
 // are the same shortcut.
 #include "platform/host/app.h"
 #include "platform/host/gtk/plugin_bodies.h"
+#include "platform/host/shortcut_rules.h"
 
 #include <algorithm>
 #include <cctype>
@@ -89,6 +90,7 @@ guint named_key(const std::string& name) {
 struct Accelerator {
     std::string keys;
     std::string error; // empty when the text is a shortcut
+    ShortcutKeys pressed;
 };
 
 Accelerator accelerator_of(const std::string& text) {
@@ -125,8 +127,12 @@ Accelerator accelerator_of(const std::string& text) {
     if (key == GDK_KEY_VoidSymbol || key == 0 || !gtk_accelerator_valid(key, modifiers))
         return no("unknown key \"" + parts.back() + "\"");
     gchar* name = gtk_accelerator_name(key, modifiers);
-    Accelerator accelerator{name, {}};
+    Accelerator accelerator{name, {}, {}};
     g_free(name);
+    accelerator.pressed =
+        ShortcutKeys{(modifiers & GDK_CONTROL_MASK) != 0, (modifiers & GDK_MOD1_MASK) != 0,
+                     (modifiers & GDK_SHIFT_MASK) != 0, (modifiers & GDK_SUPER_MASK) != 0,
+                     key >= GDK_KEY_F1 && key <= GDK_KEY_F24 ? int(key - GDK_KEY_F1) + 1 : 0};
     return accelerator;
 }
 
@@ -186,14 +192,14 @@ std::variant<std::vector<std::string>, std::string> texts_of(const json& args, b
 }
 
 // The accelerators of the texts, in order; or the first error.
-std::variant<std::vector<std::string>, std::string>
+std::variant<std::vector<Accelerator>, std::string>
 accelerators_of(const std::vector<std::string>& texts) {
-    std::vector<std::string> accelerators;
+    std::vector<Accelerator> accelerators;
     for (const auto& text : texts) {
         auto accelerator = accelerator_of(text);
         if (!accelerator.error.empty())
             return accelerator.error;
-        accelerators.push_back(accelerator.keys);
+        accelerators.push_back(std::move(accelerator));
     }
     return accelerators;
 }
@@ -218,6 +224,7 @@ bool ready(ShortcutState& state, PluginCall& call) {
 struct Named {
     std::vector<std::string> texts;
     std::vector<std::string> keys;
+    std::vector<ShortcutKeys> pressed;
 };
 
 std::optional<Named> named_shortcuts(PluginCall& call) {
@@ -231,7 +238,12 @@ std::optional<Named> named_shortcuts(PluginCall& call) {
         call.reply->reject(*error);
         return std::nullopt;
     }
-    return Named{std::move(std::get<0>(texts)), std::move(std::get<0>(accelerators))};
+    Named named{std::move(std::get<0>(texts)), {}, {}};
+    for (const auto& accelerator : std::get<0>(accelerators)) {
+        named.keys.push_back(accelerator.keys);
+        named.pressed.push_back(accelerator.pressed);
+    }
+    return named;
 }
 
 void do_register(PluginCall& call, const std::shared_ptr<ShortcutState>& state) {
@@ -240,6 +252,11 @@ void do_register(PluginCall& call, const std::shared_ptr<ShortcutState>& state) 
         return;
     const auto& names = named->texts;
     const auto& keys = named->keys;
+    // Checked here, not only in the settings' field, so that no page can take keys that every
+    // program uses, whatever it sends.
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (auto refusal = refusal_of(named->pressed[i], names[i]))
+            return call.reply->reject(*refusal);
     for (std::size_t i = 0; i < keys.size(); ++i)
         if (state->registered.count(keys[i]) ||
             std::find(keys.begin(), keys.begin() + long(i), keys[i]) != keys.begin() + long(i))

@@ -296,6 +296,9 @@ support::Result<Application*> GtkHostBuilder::build(app_config::Context&& config
     GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
     if (!single_instance)
         flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    // The name people see where GTK names the program (a file chooser's title, among others),
+    // instead of the executable's.
+    g_set_application_name(config.package.name.c_str());
     app->gapp_ = gtk_application_new(app->identifier_.c_str(), flags);
     if (app->gapp_ == nullptr)
         return support::make_error("invalid application id " + app->identifier_);

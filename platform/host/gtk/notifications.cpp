@@ -2,6 +2,7 @@
 // notifications stay listed as active until the service closes them; a click on one (its
 // default action) or on one of its buttons reaches every page as a "notification-action"
 // event: {"id": <id>, "action": "default" or the button's id, "notification": <the options>}.
+#include "app_config/assets/default_icon.h"
 #include "platform/host/app.h"
 #include "platform/host/gtk/plugin_bodies.h"
 #include "support/json_text.h"
@@ -59,6 +60,20 @@ bool service_ready() {
     g_free(version);
     g_free(spec_version);
     return found;
+}
+
+// The program's icon, for a notification whose page gave none: the desktop otherwise shows
+// a blank or generic picture. Scaled up without smoothing, so that it stays sharp.
+void show_program_icon(NotifyNotification* notification) {
+    const app_config::Image icon = app_config::default_window_icon();
+    GdkPixbuf* small =
+        gdk_pixbuf_new_from_data(icon.rgba().data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                 int(icon.height), int(icon.width) * 4, nullptr, nullptr);
+    GdkPixbuf* large = gdk_pixbuf_scale_simple(small, int(icon.width) * 4, int(icon.height) * 4,
+                                               GDK_INTERP_NEAREST);
+    notify_notification_set_image_from_pixbuf(notification, large);
+    g_object_unref(large);
+    g_object_unref(small);
 }
 
 std::string permission_text() {
@@ -124,6 +139,8 @@ std::variant<std::int64_t, std::string> show(const std::shared_ptr<NotificationS
         notify_notification_new(title->get_ref<const std::string&>().c_str(),
                                 body ? body->get_ref<const std::string&>().c_str() : nullptr,
                                 icon ? icon->get_ref<const std::string&>().c_str() : nullptr));
+    if (!icon)
+        show_program_icon(handle.get());
     auto add_action = [&](const std::string& action, const std::string& label) {
         notify_notification_add_action(handle.get(), action.c_str(), label.c_str(), on_action,
                                        new ActionTarget{state, id}, free_target);

@@ -18,6 +18,7 @@ const std::vector<std::u16string> kStorePath{
     u"ConsentStore"};
 const std::u16string kNonPackaged = u"NonPackaged";
 const std::u16string kLastUsedTimeStop = u"LastUsedTimeStop";
+const std::u16string kDisplayName = u"DisplayName";
 
 bool same_name(const std::u16string& a, const std::u16string& b) {
     auto fold = [](char16_t c) {
@@ -46,7 +47,8 @@ std::vector<std::u16string> split_path(const std::u16string& path) {
 struct ViewKey : RegistryKey {
     std::size_t depth = 0; // 0 HKEY_CURRENT_USER ... 6 ConsentStore, 7 capability,
                            // 8 NonPackaged, 9 one process
-    std::shared_ptr<const std::vector<std::u16string>> users;
+    std::shared_ptr<const std::vector<ConsentStoreView::User>> users;
+    std::u16string display_name; // of the one process's key
 };
 
 constexpr std::size_t kCapabilityDepth = 7;
@@ -101,9 +103,9 @@ std::vector<std::uint32_t> camera_process_ids(const std::filesystem::path& proc_
 ConsentStoreView::ConsentStoreView(ProcessIds microphone_users, std::filesystem::path proc_root)
     : microphone_users_(std::move(microphone_users)), proc_root_(std::move(proc_root)) {}
 
-std::optional<std::vector<std::u16string>>
+std::optional<std::vector<ConsentStoreView::User>>
 ConsentStoreView::users_of(const std::u16string& capability) {
-    std::optional<std::vector<std::uint32_t>> ids;
+    std::optional<std::vector<MicrophoneUser>> ids;
     if (same_name(capability, u"microphone")) {
         // One look at the server serves the readings of one moment (a pass of the call
         // detection opens the key three times within a few milliseconds).
@@ -114,20 +116,27 @@ ConsentStoreView::users_of(const std::u16string& capability) {
             cached_at_ = now;
         }
         ids = cached_microphone_;
-    } else if (same_name(capability, u"webcam"))
-        ids = camera_process_ids(proc_root_);
+    } else if (same_name(capability, u"webcam")) {
+        ids.emplace();
+        for (std::uint32_t id : camera_process_ids(proc_root_))
+            ids->push_back({id, {}});
+    }
     if (!ids)
         return std::nullopt;
-    std::vector<std::u16string> names;
-    for (std::uint32_t id : *ids) {
+    std::vector<User> users;
+    for (const auto& [id, application_name] : *ids) {
         auto path = executable_path(proc_root_, id);
         if (!std::holds_alternative<std::string>(path))
             continue; // gone meanwhile, or not ours to look at
         std::u16string name = subkey_name(std::get<std::string>(path));
-        if (std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(std::move(name));
+        auto same = std::find_if(users.begin(), users.end(),
+                                 [&](const User& user) { return user.subkey == name; });
+        if (same == users.end())
+            users.push_back({std::move(name), audio::text::utf8_to_utf16(application_name)});
+        else if (same->display_name.empty())
+            same->display_name = audio::text::utf8_to_utf16(application_name);
     }
-    return names;
+    return users;
 }
 
 LSTATUS ConsentStoreView::open_key(const RegistryKey* parent, const std::u16string& path,
@@ -144,14 +153,17 @@ LSTATUS ConsentStoreView::open_key(const RegistryKey* parent, const std::u16stri
             auto users = users_of(part);
             if (!users)
                 return lstatus::file_not_found;
-            key->users = std::make_shared<const std::vector<std::u16string>>(std::move(*users));
+            key->users = std::make_shared<const std::vector<User>>(std::move(*users));
         } else if (key->depth + 1 == kNonPackagedDepth) {
             if (!same_name(part, kNonPackaged))
                 return lstatus::file_not_found;
         } else if (key->depth + 1 == kUserDepth) {
-            if (std::none_of(key->users->begin(), key->users->end(),
-                             [&](const std::u16string& user) { return same_name(user, part); }))
+            auto user = std::find_if(key->users->begin(), key->users->end(), [&](const User& each) {
+                return same_name(each.subkey, part);
+            });
+            if (user == key->users->end())
                 return lstatus::file_not_found;
+            key->display_name = user->display_name;
         } else {
             return lstatus::file_not_found;
         }
@@ -184,7 +196,7 @@ LSTATUS ConsentStoreView::enum_key(const RegistryKey& raw_key, std::uint32_t ind
         return lstatus::success;
     }
     if (key.depth == kNonPackagedDepth && index < key.users->size()) {
-        *name = (*key.users)[index];
+        *name = (*key.users)[index].subkey;
         return lstatus::success;
     }
     return lstatus::no_more_items;
@@ -193,11 +205,24 @@ LSTATUS ConsentStoreView::enum_key(const RegistryKey& raw_key, std::uint32_t ind
 LSTATUS ConsentStoreView::query_value(const RegistryKey& raw_key, const std::u16string& name,
                                       std::uint32_t* type, std::vector<std::uint8_t>* data) {
     const auto& key = static_cast<const ViewKey&>(raw_key);
-    if (key.depth != kUserDepth || !same_name(name, kLastUsedTimeStop))
+    if (key.depth != kUserDepth)
         return lstatus::file_not_found;
-    *type = value_type::qword;
-    data->assign(8, 0);
-    return lstatus::success;
+    if (same_name(name, kLastUsedTimeStop)) {
+        *type = value_type::qword;
+        data->assign(8, 0);
+        return lstatus::success;
+    }
+    if (same_name(name, kDisplayName) && !key.display_name.empty()) {
+        // UTF-16 little-endian with its terminating NUL, as the registry keeps text.
+        *type = value_type::sz;
+        data->clear();
+        for (char16_t unit : key.display_name + u'\0') {
+            data->push_back(static_cast<std::uint8_t>(unit & 0xFF));
+            data->push_back(static_cast<std::uint8_t>(unit >> 8));
+        }
+        return lstatus::success;
+    }
+    return lstatus::file_not_found;
 }
 
 } // namespace platform::system::linux_backend

@@ -101,6 +101,10 @@ std::int32_t input_watch_clear();
 std::int32_t output_watch_clear();
 // Sends the current default output's name through the output watch (loopback thread).
 void output_watch_announce_current();
+// A capture device that comes or goes calls this callback with its id (notifier thread);
+// the same statuses as the default-device watchers.
+std::int32_t input_list_watch_set(DefaultDeviceCallback callback, void* user_data);
+std::int32_t input_list_watch_clear();
 // The friendly name of the default endpoint of that flow in the console role, or "".
 std::string default_endpoint_name(platform::audio::DataFlow flow);
 

@@ -1,6 +1,8 @@
 // Default-device watchers: one process-wide notifier registered with the platform by the
 // first watch start and kept until the process ends, and two registrations (input, output)
-// through which a notification calls the watch's callback with the new default's name.
+// through which a notification calls the watch's callback with the new default's name. A
+// third registration hears of capture devices that come or go, so that a list of them can be
+// read again.
 #include "audio/sys/watch.h"
 
 #include "audio/sys/capture.h"
@@ -22,14 +24,22 @@ support::Poisonable<std::optional<DeviceNotifier>>& device_notifier() {
     return *notifier;
 }
 
-// Our IMMNotificationClient: only a change of default does any work.
+void notify_device_list(const std::u16string& id);
+
+// Our IMMNotificationClient: a change of default, and a device that comes or goes.
 class DefaultDeviceClient : public pa::NotificationClient {
   public:
     pa::HRESULT on_device_state_changed(const std::u16string&, std::uint32_t) override {
         return pa::hresult::s_ok;
     }
-    pa::HRESULT on_device_added(const std::u16string&) override { return pa::hresult::s_ok; }
-    pa::HRESULT on_device_removed(const std::u16string&) override { return pa::hresult::s_ok; }
+    pa::HRESULT on_device_added(const std::u16string& id) override {
+        notify_device_list(id);
+        return pa::hresult::s_ok;
+    }
+    pa::HRESULT on_device_removed(const std::u16string& id) override {
+        notify_device_list(id);
+        return pa::hresult::s_ok;
+    }
     pa::HRESULT on_default_device_changed(pa::DataFlow flow, pa::Role role,
                                           const std::u16string& id) override {
         on_default_device_changed_notice(flow, role, id);
@@ -53,6 +63,21 @@ void notify_registration(WatchSlot& slot, pa::DataFlow flow) {
         guard->callback(name.c_str(), guard->user_data);
     } catch (...) {
         // A failure inside has poisoned the registration; the notifying thread goes on.
+    }
+}
+
+// Calls the device-list registration with the device's id, under its lock as above.
+void notify_device_list(const std::u16string& id) {
+    try {
+        auto guard = input_list_watch_slot().lock();
+        if (guard.poisoned() || !guard->callback)
+            return;
+        std::string text = pwstr_into_string(id);
+        if (text.find('\0') != std::string::npos)
+            text.clear();
+        guard->callback(text.c_str(), guard->user_data);
+    } catch (...) {
+        // As above: the registration is poisoned, the notifying thread goes on.
     }
 }
 
@@ -82,6 +107,11 @@ WatchSlot& input_watch_slot() {
 }
 
 WatchSlot& output_watch_slot() {
+    static auto* slot = new WatchSlot;
+    return *slot;
+}
+
+WatchSlot& input_list_watch_slot() {
     static auto* slot = new WatchSlot;
     return *slot;
 }
@@ -134,6 +164,14 @@ std::int32_t input_watch_clear() {
 }
 std::int32_t output_watch_clear() {
     return watch_clear(output_watch_slot());
+}
+
+std::int32_t input_list_watch_set(DefaultDeviceCallback callback, void* user_data) {
+    return watch_set(input_list_watch_slot(), callback, user_data);
+}
+
+std::int32_t input_list_watch_clear() {
+    return watch_clear(input_list_watch_slot());
 }
 
 void output_watch_announce_current() {

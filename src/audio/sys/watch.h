@@ -14,9 +14,10 @@ struct WatchRegistration {
 
 using WatchSlot = support::Poisonable<WatchRegistration>;
 
-// INPUT_WATCH and OUTPUT_WATCH.
+// INPUT_WATCH and OUTPUT_WATCH, and the registration told of capture devices that come or go.
 WatchSlot& input_watch_slot();
 WatchSlot& output_watch_slot();
+WatchSlot& input_list_watch_slot();
 
 // Creates and registers the notifier unless it exists; true when it exists afterwards.
 bool device_notifier_ensure();
