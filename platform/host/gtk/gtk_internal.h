@@ -159,8 +159,13 @@ class GtkWindowImpl : public Window {
     }
     support::Result<void> set_size(double width, double height) override {
         return act([=, this] {
-            gtk_window_resize(window, std::max(1, static_cast<int>(std::lround(width))),
-                              std::max(1, static_cast<int>(std::lround(height))));
+            int w = std::max(1, static_cast<int>(std::lround(width)));
+            int h = std::max(1, static_cast<int>(std::lround(height)));
+            // GTK sizes a window that the person may not resize by its request alone, and
+            // would ignore the resize.
+            if (!gtk_window_get_resizable(window))
+                gtk_widget_set_size_request(GTK_WIDGET(window), w, h);
+            gtk_window_resize(window, w, h);
         });
     }
     support::Result<void> set_min_size(double width, double height) override {
