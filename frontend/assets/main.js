@@ -20,6 +20,7 @@ import {
   uploadNotice,
 } from "./facilities.js";
 import { attachShortcutField } from "./shortcut_field.js";
+import { RecordBar, startedNotice } from "./record_bar.js";
 import { TrayPresence, handleTrayClick, quitCompletely, quitInterceptedText } from "./shell.js";
 import { UpdateFlow, downloadPercent, updateStatusText } from "./updates.js";
 import { SessionUpload, chunkFileName, errorText, urlProblem } from "./upload.js";
@@ -78,6 +79,8 @@ let heldParts = 0;
 const createEncoder = createWebCodecsEncoder({ channels: 2 });
 const tray = new TrayPresence(bridge.invoke);
 const desktop = new DesktopPresence(bridge.invoke);
+const recordBar = new RecordBar({ invoke: bridge.invoke, listen: bridge.listen });
+document.addEventListener("visibilitychange", () => recordBar.visibilityChanged());
 const recorder = new Recorder({
   chunkSeconds: chunkSeconds(),
   invoke: bridge.invoke,
@@ -89,6 +92,7 @@ const recorder = new Recorder({
     const recording = recorder.state === "recording" || recorder.state === "stopping";
     tray.update(recording, session ? session.title : null);
     desktop.update(recording).then(showCompactControl);
+    recordBar.setRecording(recording);
     // Each stored chunk changes the list and the space figures, a held one stored late too.
     if (recorder.saved.chunks !== savedChunks || recorder.unsaved.length !== heldParts) {
       savedChunks = recorder.saved.chunks;
@@ -131,6 +135,8 @@ async function startRecording(resumeFrom, call) {
     remember("liveSession", recorder.session.sessionId);
     announceState();
     renderSessions();
+    // Started by the shortcut or the tray with the window away: the person learns it runs.
+    notifyWhileAway(bridge.invoke, startedNotice(recorder.session.title));
   } catch (error) {
     pageNotice("start", "error", await startFailureText(error));
   }
@@ -377,6 +383,7 @@ function showCompactControl() {
   // Called on every change of the recorder (ten times a second): a text written again,
   // even the same, has the engine draw the window again.
   setText(compactButton, desktop.compact ? "Full size" : "Compact");
+  if (document.body.classList.contains("compact") !== desktop.compact) document.body.classList.toggle("compact", desktop.compact);
 }
 compactButton.addEventListener("click", async () => {
   try {

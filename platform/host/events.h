@@ -14,7 +14,8 @@ class App;
 class Window;
 
 struct WindowEvent {
-    enum class Kind { CloseRequested, Focused, Unfocused };
+    // MonitorsChanged: a monitor went away or moved while the program runs (every window).
+    enum class Kind { CloseRequested, Focused, Unfocused, MonitorsChanged };
     Kind kind = Kind::CloseRequested;
 
     // Keeps the window in existence after a close request.

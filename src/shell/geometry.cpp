@@ -183,6 +183,31 @@ std::optional<FittedRect> fit_rect_to_monitors(double x, double y, double width,
                       clamp_into(y, m.y, m.y + m.height - new_height), new_width, new_height};
 }
 
+std::optional<FittedRect> bring_rect_onto_monitors(double x, double y, double width, double height,
+                                                   const std::vector<MonitorRect>& monitors) {
+    if (auto fitted = fit_rect_to_monitors(x, y, width, height, monitors))
+        return fitted;
+    if (monitors.empty())
+        return std::nullopt;
+    const MonitorRect& first = monitors.front();
+    return fit_rect_to_monitors(first.x, first.y, width, height, {first});
+}
+
+void keep_main_window_on_monitors(host::Window& main) {
+    if (auto visible = main.is_visible(); !visible || !*visible)
+        return;
+    auto current = current_window_geometry(main);
+    if (!current || current->maximized)
+        return;
+    auto brought = bring_rect_onto_monitors(current->x, current->y, current->width, current->height,
+                                            monitor_rects(main));
+    if (!brought || (brought->x == current->x && brought->y == current->y &&
+                     brought->width == current->width && brought->height == current->height))
+        return;
+    (void)main.set_position(brought->x, brought->y);
+    (void)main.set_size(brought->width, brought->height);
+}
+
 void save_main_window_state(host::Window& main) {
     if (auto minimized = main.is_minimized(); minimized && *minimized)
         return;

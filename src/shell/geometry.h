@@ -69,6 +69,15 @@ std::vector<MonitorRect> monitor_rects(platform::host::Window& window);
 std::optional<FittedRect> fit_rect_to_monitors(double x, double y, double width, double height,
                                                const std::vector<MonitorRect>& monitors);
 
+// The rectangle brought onto the monitors that are left after one went away: as the fit
+// does, and where no monitor shows enough of it, onto the first monitor at its origin.
+std::optional<FittedRect> bring_rect_onto_monitors(double x, double y, double width, double height,
+                                                   const std::vector<MonitorRect>& monitors);
+// The monitors changed (one went away): a shown main window that no longer stands on the
+// monitors that are left is brought onto them. A maximised or full-screen one is the window
+// manager's.
+void keep_main_window_on_monitors(platform::host::Window& main);
+
 void save_main_window_state(platform::host::Window& main);
 void restore_main_window_geometry(platform::host::Window& main);
 

@@ -11,6 +11,8 @@ namespace host = platform::host;
 std::atomic<bool> LEAVING_FULLSCREEN{false};
 
 void on_window_event(host::Window& window, host::WindowEvent& event) {
+    if (event.kind == host::WindowEvent::Kind::MonitorsChanged && window.label() == "main")
+        keep_main_window_on_monitors(window);
     if (event.kind != host::WindowEvent::Kind::CloseRequested)
         return;
     event.prevent_close();

@@ -251,6 +251,124 @@ TEST(WindowEndToEnd, TheMainWindowComesBackWhereItWasAndNotWhereNoMonitorShowsIt
     EXPECT_NE(g->x, 200) << "the saved place was applied although no monitor shows it";
 }
 
+// Presses the first button 2 px inside (x, y), drags by (dx, dy) in steps as a hand would,
+// and lets go.
+bool drag(const DesktopSession& session, int x, int y, int dx, int dy) {
+    std::string steps = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                        " sleep 0.3 mousedown 1 sleep 0.3";
+    for (int step = 1; step <= 4; ++step)
+        steps += " mousemove " + std::to_string(x + dx * step / 4) + " " +
+                 std::to_string(y + dy * step / 4) + " sleep 0.1";
+    return session.run(steps + " sleep 0.3 mouseup 1 sleep 0.3").has_value();
+}
+
+// The main window has no frame from the window manager: its own edges and corners resize it,
+// down to its minimum size, and the page still cannot start a resize itself.
+TEST(WindowEndToEnd, EachEdgeAndCornerOfTheFramelessMainWindowResizesIt) {
+    DesktopSession session(SessionOptions{1920, 1080, true});
+    Program program(session);
+    ASSERT_TRUE(program.running.wait_ready()) << program.running.error_output();
+    auto id = main_window_id(session, true);
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(session.run("xdotool windowmove --sync " + *id + " 300 150"));
+    ASSERT_TRUE(eventually([&] {
+        auto g = window_geometry(session, *id);
+        return g && g->x == 300 && g->y == 150 && g->width == 1120 && g->height == 760;
+    }));
+
+    struct Case {
+        const char* edge;
+        double at_x, at_y;    // where the press is, as a share of the width and height
+        int inset_x, inset_y; // px inside the edge it starts from
+        int dx, dy;
+        Geometry after;
+    };
+    // Each drag starts from the geometry the one before left.
+    const std::vector<Case> cases{
+        {"right", 1, 0.5, -2, 0, 60, 0, {300, 150, 1180, 760}},
+        {"bottom", 0.5, 1, 0, -2, 0, 40, {300, 150, 1180, 800}},
+        {"left", 0, 0.5, 1, 0, -50, 0, {250, 150, 1230, 800}},
+        {"top", 0.5, 0, 0, 1, 0, -30, {250, 120, 1230, 830}},
+        {"bottom-right corner", 1, 1, -1, -1, -130, -70, {250, 120, 1100, 760}},
+        {"top-left corner", 0, 0, 0, 0, 40, 20, {290, 140, 1060, 740}},
+        {"right, past the minimum width", 1, 0.5, -3, 0, -900, 0, {290, 140, 640, 740}},
+        {"bottom, past the minimum height", 0.5, 1, 0, -4, 0, -900, {290, 140, 640, 560}},
+    };
+    for (const auto& c : cases) {
+        auto before = window_geometry(session, *id);
+        ASSERT_TRUE(before.has_value());
+        int x = before->x + static_cast<int>(c.at_x * before->width) + c.inset_x;
+        int y = before->y + static_cast<int>(c.at_y * before->height) + c.inset_y;
+        if (c.at_x == 1)
+            x -= 1; // the last pixel column of the window
+        if (c.at_y == 1)
+            y -= 1;
+        ASSERT_TRUE(drag(session, x, y, c.dx, c.dy)) << c.edge;
+        Geometry now;
+        EXPECT_TRUE(eventually(
+            [&] {
+                auto g = window_geometry(session, *id);
+                now = g.value_or(Geometry{});
+                return g && g->x == c.after.x && g->y == c.after.y && g->width == c.after.width &&
+                       g->height == c.after.height;
+            },
+            5s))
+            << c.edge << ": " << now.x << "," << now.y << " " << now.width << "x" << now.height;
+    }
+
+    auto refused = program.page(
+        "main", invoke_script("plugin:window|start_resize_dragging", "{direction: 'East'}"));
+    EXPECT_NE(refused.value("error", "").find("not allowed"), std::string::npos) << refused;
+}
+
+// Under a window manager, which places a window that is mapped again by its own rule, the
+// main window comes back where it was put away, at its size, and that place stays the one
+// saved.
+TEST(WindowEndToEnd, TheMainWindowComesBackWhereItWasHiddenUnderAWindowManager) {
+    DesktopSession session(SessionOptions{1920, 1080, true});
+    Program program(session);
+    ASSERT_TRUE(program.running.wait_ready()) << program.running.error_output();
+    auto id = main_window_id(session, true);
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(session.run("xdotool windowsize --sync " + *id + " 900 650 windowmove --sync " +
+                            *id + " 500 150"));
+    ASSERT_TRUE(eventually([&] {
+        auto g = window_geometry(session, *id);
+        return g && g->x == 500 && g->y == 150 && g->width == 900 && g->height == 650;
+    }));
+    const auto state =
+        session.data_home() / "com.kestrova.norvane.desktop" / "main-window-state.json";
+    for (const char* way : {"show_main_window", "second launch"}) {
+        ASSERT_TRUE(
+            session.run("xdotool windowactivate --sync " + *id + " key --clearmodifiers alt+F4"));
+        ASSERT_TRUE(eventually([&] { return !main_window_id(session, true).has_value(); }));
+        if (std::string(way) == "second launch") {
+            RunningProgram second(session, test_support::driven_program());
+            EXPECT_EQ(second.wait_exit(30s), 0);
+        } else {
+            program.page("overlay", invoke_script("show_main_window"));
+        }
+        ASSERT_TRUE(eventually([&] { return main_window_id(session, true).has_value(); }));
+        Geometry now;
+        EXPECT_TRUE(eventually([&] {
+            now = window_geometry(session, *id).value_or(Geometry{});
+            return now.x == 500 && now.y == 150 && now.width == 900 && now.height == 650;
+        })) << way
+            << ": " << now.x << "," << now.y << " " << now.width << "x" << now.height;
+        std::this_thread::sleep_for(500ms); // a late placement by the window manager would show
+        now = window_geometry(session, *id).value_or(Geometry{});
+        EXPECT_EQ(now.x, 500) << way;
+        EXPECT_EQ(now.y, 150) << way;
+    }
+    ASSERT_TRUE(
+        session.run("xdotool windowactivate --sync " + *id + " key --clearmodifiers alt+F4"));
+    ASSERT_TRUE(eventually([&] { return !main_window_id(session, true).has_value(); }));
+    auto saved = nlohmann::json::parse(test_support::read_file(state));
+    EXPECT_EQ(saved["x"], 500.0) << saved;
+    EXPECT_EQ(saved["y"], 150.0) << saved;
+    EXPECT_EQ(saved["width"], 900.0) << saved;
+}
+
 TEST(RelaunchEndToEnd, AStartSoonAfterThePrepareStaysInTheTray) {
     DesktopSession session(SessionOptions{1920, 1080, true});
     const auto marker = session.data_home() / "com.kestrova.norvane.desktop" / ".relaunch_to_tray";

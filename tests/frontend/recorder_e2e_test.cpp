@@ -898,3 +898,91 @@ TEST_F(RecorderEndToEnd, AMicrophonePluggedInWhileTheProgramRunsIsOfferedAndOneR
 }
 
 } // namespace
+
+namespace {
+
+// The record bar: a recording started while the window is put away is told in a notification
+// and shown in the bar at the top right; the bar can be dragged, goes away when the window
+// comes back and comes back where it was left; its Stop ends the recording and the bar.
+TEST_F(RecorderEndToEnd, TheRecordBarShowsWhileTheWindowIsAwayAndItsStopEndsTheRecording) {
+    test_support::SessionHelper notices(session,
+                                        {"/usr/bin/python3", NORVANE_NOTIFICATION_STANDIN});
+    ASSERT_EQ(notices.line(), "READY");
+    const std::string bar_visible =
+        "return await window.norvane.invoke('plugin:window|is_visible', {label: 'recordbar'})";
+    const std::string bar_place =
+        "return await window.norvane.invoke('plugin:window|outer_position', {label: 'recordbar'})";
+    run("main", "document.getElementById('title-input').value = 'Retro'; return true");
+    // The person's close button puts the window away; then the tray (or the shortcut) starts.
+    run("main", "await window.norvane.invoke('plugin:window|close', {label: 'main'}); "
+                "return true");
+    ASSERT_TRUE(wait_until("main", "return document.visibilityState === 'hidden'"));
+    ASSERT_TRUE(start_recording());
+
+    auto started = notices.line(30s);
+    ASSERT_TRUE(started && started->rfind("NOTIFY ", 0) == 0) << started.value_or("(nothing)");
+    auto notification = nlohmann::json::parse(started->substr(7));
+    EXPECT_EQ(notification["summary"], "Recording started");
+    EXPECT_NE(notification["body"].get<std::string>().find("“Retro”"), std::string::npos);
+
+    ASSERT_TRUE(wait_until("main", "return " + bar_visible.substr(7) + " === true"));
+    EXPECT_EQ(run("main", bar_place), (nlohmann::json{{"x", 1920 - 380 - 16}, {"y", 16}}));
+    EXPECT_TRUE(wait_until("recordbar", "return /^\\d\\d:\\d\\d$/.test(document.getElementById("
+                                        "'floating-status').textContent) && "
+                                        "!document.getElementById('floating-stop').disabled"))
+        << text_of("recordbar", "#floating-status");
+
+    // Dragged by its time, as a person would.
+    ASSERT_TRUE(
+        session.xdotool({"mousemove", "1574", "42",        "sleep", "0.3", "mousedown", "1",
+                         "sleep",     "0.3",  "mousemove", "1200",  "300", "sleep",     "0.3",
+                         "mousemove", "900",  "500",       "sleep", "0.3", "mouseup",   "1"}));
+    ASSERT_TRUE(wait_until("main", "const p = await window.norvane.invoke("
+                                   "'plugin:window|outer_position', {label: 'recordbar'}); "
+                                   "return p.x === 850 && p.y === 474"))
+        << run("main", bar_place);
+
+    run("main", "await window.norvane.invoke('show_main_window'); return true");
+    EXPECT_TRUE(wait_until("main", "return " + bar_visible.substr(7) + " === false"))
+        << "the window came back";
+    // Hidden again (a minimised window counts too, where a window manager can minimise).
+    run("main", "await window.norvane.invoke('plugin:window|hide', {label: 'main'}); "
+                "return true");
+    ASSERT_TRUE(wait_until("main", "return " + bar_visible.substr(7) + " === true"));
+    EXPECT_EQ(run("main", bar_place), (nlohmann::json{{"x", 850}, {"y", 474}}))
+        << "where the person left it";
+    EXPECT_EQ(run("main", "return await window.norvane.invoke('plugin:window|outer_size', "
+                          "{label: 'recordbar'})"),
+              (nlohmann::json{{"width", 380}, {"height", 52}}));
+    ASSERT_TRUE(session.screenshot(temp.path() / "bar.png"));
+    if (const char* dir = std::getenv("NORVANE_SCREENSHOT_DIR"))
+        test_support::run_program({"cp", (temp.path() / "bar.png").string(),
+                                   (fs::path(dir) / "record-bar.png").string()});
+
+    // Compact mode holds the recorder's controls only.
+    run("main", "await window.norvane.invoke('show_main_window'); return true");
+    ASSERT_TRUE(click("main", "#compact-button"));
+    EXPECT_TRUE(wait_until("main", "return getComputedStyle(document.getElementById('sessions'))"
+                                   ".display === 'none' && document.getElementById("
+                                   "'record-button').offsetParent !== null"));
+    picture("main-compact");
+    ASSERT_TRUE(click("main", "#compact-button"));
+    EXPECT_TRUE(wait_until("main", "return getComputedStyle(document.getElementById('sessions'))"
+                                   ".display !== 'none'"));
+
+    run("main", "await window.norvane.invoke('plugin:window|hide', {label: 'main'}); "
+                "return true");
+    ASSERT_TRUE(wait_until("main", "return " + bar_visible.substr(7) + " === true"));
+    // Stop on the bar: the bar's button is at its right end.
+    ASSERT_TRUE(session.xdotool(
+        {"mousemove", std::to_string(850 + 380 - 40), "500", "sleep", "0.3", "click", "1"}));
+    EXPECT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
+                                   "=== 'idle'"));
+    EXPECT_TRUE(wait_until("main", "return " + bar_visible.substr(7) + " === false"))
+        << "the recording ended";
+    auto saved = notices.line(30s);
+    ASSERT_TRUE(saved && saved->rfind("NOTIFY ", 0) == 0) << saved.value_or("(nothing)");
+    EXPECT_EQ(nlohmann::json::parse(saved->substr(7))["summary"], "Recording saved");
+}
+
+} // namespace

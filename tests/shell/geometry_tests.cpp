@@ -232,3 +232,44 @@ TEST(RestoreMainWindow, AppliesTheFittedPlaceAtStartUp) {
         EXPECT_EQ(changes, c.changes) << c.what;
     }
 }
+
+// A monitor goes away while the program runs: the shell hears it from the host for every
+// window and brings a shown main window back onto the monitors that are left.
+TEST(KeepOnMonitors, AMonitorGoneBringsTheShownMainWindowBack) {
+    struct Case {
+        const char* what;
+        std::int32_t x;
+        bool visible, maximized;
+        std::vector<Call> changes;
+    };
+    const std::vector<Case> cases{
+        {"still on the monitor: left alone", 300, true, false, {}},
+        {"132 px left on it: moved in",
+         1788,
+         true,
+         false,
+         {{"main", "set_position", "800,150"}, {"main", "set_size", "1120,760"}}},
+        {"on the monitor that went: at the first one's origin",
+         2300,
+         true,
+         false,
+         {{"main", "set_position", "0,0"}, {"main", "set_size", "1120,760"}}},
+        {"hidden: left to the next show", 2300, false, false, {}},
+        {"maximised: the window manager's", 2300, true, true, {}},
+    };
+    for (const auto& c : cases) {
+        ShellApp shell;
+        auto& main = shell.window("main");
+        main.monitors = {work_area(0, 0, 1920, 1040, 1.0)};
+        main.position = {c.x, 150};
+        main.visible = c.visible;
+        main.maximized = c.maximized;
+        shell.forget();
+        shell.app->fire_monitors_changed();
+        std::vector<Call> changes;
+        for (const auto& call : shell.new_calls())
+            if (call.op.starts_with("set_"))
+                changes.push_back(call);
+        EXPECT_EQ(changes, c.changes) << c.what;
+    }
+}

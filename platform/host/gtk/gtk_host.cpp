@@ -339,6 +339,7 @@ support::Result<Application*> GtkHostBuilder::build(app_config::Context&& config
         if (auto made = create_window(*app, window); !made)
             return made.error();
     }
+    follow_monitors(*app);
     load_pages(*app);
     impl_->app = std::move(app);
     return static_cast<Application*>(impl_->app.get());

@@ -84,12 +84,9 @@ class GtkWindowImpl : public Window {
         return state_flag(GDK_WINDOW_STATE_FULLSCREEN);
     }
 
-    support::Result<void> show() override {
-        return act([this] { gtk_widget_show_all(GTK_WIDGET(window)); });
-    }
-    support::Result<void> hide() override {
-        return act([this] { gtk_widget_hide(GTK_WIDGET(window)); });
-    }
+    // Showing a hidden window puts it back where it was hidden (window_placement.cpp).
+    support::Result<void> show() override;
+    support::Result<void> hide() override;
     support::Result<void> set_focus() override {
         return act([this] { gtk_window_present_with_time(window, GDK_CURRENT_TIME); });
     }
@@ -155,14 +152,22 @@ class GtkWindowImpl : public Window {
     }
     support::Result<void> set_position(double x, double y) override {
         return act([=, this] {
-            gtk_window_move(window, static_cast<int>(std::lround(x)),
-                            static_cast<int>(std::lround(y)));
+            GdkPoint place{static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))};
+            gtk_window_move(window, place.x, place.y);
+            // A hidden window is shown there, not where it was hidden.
+            if (!gtk_widget_get_visible(GTK_WIDGET(window)))
+                place_when_hidden = place;
         });
     }
     support::Result<void> set_size(double width, double height) override {
         return act([=, this] {
-            gtk_window_resize(window, std::max(1, static_cast<int>(std::lround(width))),
-                              std::max(1, static_cast<int>(std::lround(height))));
+            int w = std::max(1, static_cast<int>(std::lround(width)));
+            int h = std::max(1, static_cast<int>(std::lround(height)));
+            // GTK sizes a window that the person may not resize by its request alone, and
+            // would ignore the resize.
+            if (!gtk_window_get_resizable(window))
+                gtk_widget_set_size_request(GTK_WIDGET(window), w, h);
+            gtk_window_resize(window, w, h);
         });
     }
     support::Result<void> set_min_size(double width, double height) override {
@@ -206,6 +211,11 @@ class GtkWindowImpl : public Window {
     std::shared_ptr<PageLink> link;
     std::string address;
     bool shown_at_start = false;
+    // Where the window stood when it was last hidden (root coordinates of its frame): GTK forgets
+    // a toplevel's place when it is unmapped, and a window manager places it anew when shown.
+    std::optional<GdkPoint> place_when_hidden;
+    // The edge strips that resize a window without a frame (resize_handles.cpp).
+    std::vector<GtkWidget*> resize_handles;
 
   private:
     support::Result<void> check() const {
@@ -420,6 +430,16 @@ class AppImpl : public Application {
 
 // Creates a window and its webview as the configuration describes; its page loads later.
 support::Result<void> create_window(AppImpl& app, const app_config::WindowConfig& config);
+
+// Puts resize handles along the edges and corners of `content`, for a window without a frame;
+// answers the widget to add to the window in its place (resize_handles.cpp).
+GtkWidget* with_resize_handles(GtkWindowImpl& window, GtkWidget* content);
+// Hides the handles while the window is maximised, tiled or in full screen, shows them else.
+void follow_resize_state(GtkWindowImpl& window);
+
+// Tells the shell when the monitors change (one goes away or moves), and forgets hidden
+// windows' places that no monitor shows any more (window_placement.cpp).
+void follow_monitors(AppImpl& app);
 
 // Draws the view without hardware acceleration, and loads its page again (after telling the
 // shell) when its web process dies.

@@ -49,7 +49,9 @@ void on_destroy(GtkWidget*, gpointer data) {
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    static_cast<GtkWindowImpl*>(data)->state = event->new_window_state;
+    auto* window = static_cast<GtkWindowImpl*>(data);
+    window->state = event->new_window_state;
+    follow_resize_state(*window);
     return FALSE;
 }
 
@@ -151,7 +153,11 @@ support::Result<void> create_window(AppImpl& app, const app_config::WindowConfig
     }
     window->column = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     gtk_box_pack_end(window->column, GTK_WIDGET(window->view), TRUE, TRUE, 0);
-    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(window->column));
+    GtkWidget* framed = GTK_WIDGET(window->column);
+    // A window that draws its own title bar has no frame to resize it by: it gets handles.
+    if (!config.decorations && config.resizable)
+        framed = with_resize_handles(*window, framed);
+    gtk_container_add(GTK_CONTAINER(widget), framed);
     window->always_on_top = config.always_on_top;
     window->maximizable = config.maximizable && config.resizable;
     window->minimizable = config.minimizable;

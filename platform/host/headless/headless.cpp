@@ -424,6 +424,16 @@ bool HeadlessApp::fire_close_requested(const std::string& label) {
     return event.close_prevented;
 }
 
+void HeadlessApp::fire_monitors_changed() {
+    for (auto& window : windows_) {
+        if (window->destroyed)
+            continue;
+        WindowEvent event{WindowEvent::Kind::MonitorsChanged, false};
+        for (auto& listener : window_listeners_)
+            listener(*window, event);
+    }
+}
+
 bool HeadlessApp::fire_exit_requested(std::optional<int> code) {
     RunEvent event{RunEvent::Kind::ExitRequested, code};
     if (run_handler_)

@@ -5,11 +5,11 @@
 #pragma once
 
 #include "app_config/permissions/authority.h"
-#include "platform/system/sim/sim_system.h"
 #include "platform/host/builder.h"
 #include "platform/host/headless/tray.h"
 #include "platform/host/plugin_commands.h"
 #include "platform/host/window.h"
+#include "platform/system/sim/sim_system.h"
 
 #include <condition_variable>
 #include <deque>
@@ -188,6 +188,8 @@ class HeadlessApp : public Application {
     // Fires a close request on the window, as the user's close does; answers whether the
     // close was prevented. A close that is not prevented removes the window.
     bool fire_close_requested(const std::string& label);
+    // Tells every window's listeners that the monitors changed.
+    void fire_monitors_changed();
     // Fires an exit request; answers whether it was prevented.
     bool fire_exit_requested(std::optional<int> code);
     void fire_second_instance(std::vector<std::string> args, std::string cwd);
