@@ -95,7 +95,7 @@ struct Accelerator {
 
 Accelerator accelerator_of(const std::string& text) {
     auto no = [&](const std::string& why) {
-        return Accelerator{{}, "\"" + text + "\" is not a shortcut: " + why};
+        return Accelerator{{}, "\"" + text + "\" is not a shortcut: " + why, {}};
     };
     std::vector<std::string> parts;
     std::size_t start = 0;
