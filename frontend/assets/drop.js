@@ -28,8 +28,10 @@ const carriesFiles = (event) => {
   return types.includes("Files") || types.includes("text/uri-list");
 };
 
-// "Team call.wav could not be read from the drop: use Import audio… to import it."
+// "Team call.wav could not be read from the drop: use Import audio… to import it."; without
+// names, about the dropped files as a whole.
 export function unreadableText(names) {
+  if (names.length === 0) return "The dropped files could not be read: use Import audio… to import them.";
   return `${names.join(", ")} could not be read from the drop: use Import audio… to import ${names.length > 1 ? "them" : "it"}.`;
 }
 
@@ -42,10 +44,11 @@ function namesOfFileList(list) {
 }
 
 /**
- * Takes files dropped anywhere on target. onDrop gets {audio, others, unreadable}: audio as
- * {name, read()} (read resolves to the bytes), others and unreadable as names. Unreadable are
- * files the engine named in the drop without handing the page their contents (WebKitGTK does
- * so for drags from some other programs).
+ * Takes files dropped anywhere on target. onDrop gets {audio, others, unreadable, unseen}:
+ * audio as {name, read()} (read resolves to the bytes), others and unreadable as names.
+ * Unreadable are audio files the engine named without handing the page their contents;
+ * unseen is true when it handed over neither (WebKitGTK does so for drags from other
+ * programs).
  */
 export function acceptFileDrops(target, onDrop) {
   // A drop is only delivered where the drag over it was accepted.
@@ -63,6 +66,7 @@ export function acceptFileDrops(target, onDrop) {
       audio: files.filter(isImportable).map((file) => ({ name: file.name, read: () => file.arrayBuffer() })),
       others: [...files, ...named].filter((file) => !isImportable(file)).map((file) => file.name),
       unreadable: named.filter(isImportable).map((file) => file.name),
+      unseen: files.length === 0 && named.length === 0,
     });
   });
 }

@@ -982,8 +982,8 @@ el.importButton.addEventListener("click", async () => {
 });
 
 // Audio files dropped on the window are imported as the button's are.
-acceptFileDrops(document, ({ audio, others, unreadable }) =>
-  importFiles(audio, [others.length && notImportedText(others), unreadable.length && unreadableText(unreadable)].filter(Boolean)),
+acceptFileDrops(document, ({ audio, others, unreadable, unseen }) =>
+  importFiles(audio, [others.length && notImportedText(others), (unreadable.length || unseen) && unreadableText(unreadable)].filter(Boolean)),
 );
 
 // An audio file the program was asked to open (a path on its command line) becomes a

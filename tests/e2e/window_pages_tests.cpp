@@ -114,12 +114,15 @@ class WindowPages : public ::testing::Test {
         xdotool({"mouseup", "1"});
         std::this_thread::sleep_for(500ms);
     }
-    // The middle of the window's page area on the screen.
+    // The middle of the window's page area on the screen, asked from main's page.
     std::pair<int, int> middle_of(const std::string& label) {
+        const std::string args = json({{"label", label}}).dump();
         auto place = value_of(
-            label, "const p = await window.norvane.invoke('plugin:window|inner_position'); "
-                   "const s = await window.norvane.invoke('plugin:window|inner_size'); "
-                   "return [p.x + s.width / 2, p.y + s.height / 2];");
+            "main", "const p = await window.norvane.invoke('plugin:window|inner_position', " +
+                        args +
+                        "); const s = await window.norvane.invoke("
+                        "'plugin:window|inner_size', " +
+                        args + "); return [p.x + s.width / 2, p.y + s.height / 2];");
         return {place[0].get<int>(), place[1].get<int>()};
     }
 
@@ -194,9 +197,10 @@ TEST_F(WindowPages, CreateReadsTheWindowRecordAsTheConfigurationIsRead) {
     EXPECT_EQ(address_after_a_while("notes"), "norvane://localhost/floating.html");
 }
 
-// The page's own drag-and-drop gets the drop. WebKitGTK hands the page the files' addresses
-// but not their contents for a drag from another program, so the page names the audio it
-// could not read and the other files it does not import; the page itself stays.
+// The page's own drag-and-drop gets the drop. WebKitGTK 2.50 hands the page neither the files
+// nor their addresses for a drag from another program, so the page says it could not read
+// them and points to Import audio…; the page itself stays (the engine would otherwise open
+// the dropped file in its place).
 TEST_F(WindowPages, FilesDroppedOnMainReachThePageAndAreNamed) {
     const auto wav = session.root() / "Team call.wav";
     const auto text = session.root() / "notes.txt";
@@ -213,8 +217,7 @@ TEST_F(WindowPages, FilesDroppedOnMainReachThePageAndAreNamed) {
             break;
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_EQ(status, "notes.txt was not imported: it is not an audio file. Team call.wav could "
-                      "not be read from the drop: use Import audio… to import it.")
+    EXPECT_EQ(status, "The dropped files could not be read: use Import audio… to import them.")
         << program->error_output();
     EXPECT_EQ(address_after_a_while("main"), kMainPage);
 }

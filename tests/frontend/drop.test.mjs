@@ -49,6 +49,7 @@ test("a drop of files is taken and split into audio to import and names of the r
   assert.deepEqual(new Uint8Array(await drops[0].audio[0].read()), new Uint8Array([7]));
   assert.deepEqual(drops[0].others, ["notes.txt"]);
   assert.deepEqual(drops[0].unreadable, []);
+  assert.equal(drops[0].unseen, false);
 });
 
 test("files the engine names without their contents are reported as unreadable", () => {
@@ -58,7 +59,10 @@ test("files the engine names without their contents are reported as unreadable",
   assert.ok(target.fire("dragover", ["text/uri-list", "text/html"]).prevented);
   const drop = target.fire("drop", ["text/uri-list", "text/html"], [], "file:///tmp/Team%20call.wav\r\nfile:///tmp/n.txt\r\n");
   assert.ok(drop.prevented);
-  assert.deepEqual(drops[0], { audio: [], others: ["n.txt"], unreadable: ["Team call.wav"] });
+  assert.deepEqual(drops[0], { audio: [], others: ["n.txt"], unreadable: ["Team call.wav"], unseen: false });
+  target.fire("drop", ["text/uri-list"], [], "");
+  assert.equal(drops[1].unseen, true);
+  assert.equal(unreadableText([]), "The dropped files could not be read: use Import audio… to import them.");
   assert.equal(unreadableText(["a.wav"]), "a.wav could not be read from the drop: use Import audio… to import it.");
 });
 
