@@ -4,7 +4,8 @@
 //
 // The engine asks one question per navigation without saying whether it is the main frame's,
 // so an address is refused where its answer arrives: when it is the main frame's main
-// resource. Frames of other origins inside our pages keep their own navigation.
+// resource (about:blank, which gets no answer, is caught once it has replaced the page).
+// Frames of other origins inside our pages keep their own navigation.
 #include "platform/host/gtk/gtk_internal.h"
 #include "platform/host/gtk/test_driver.h"
 #include "platform/system/linux/linux_os_services.h"
