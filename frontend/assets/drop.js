@@ -45,7 +45,8 @@ function namesOfFileList(list) {
 
 /**
  * Takes files dropped anywhere on target. onDrop gets {audio, others, unreadable, unseen}:
- * audio as {name, read()} (read resolves to the bytes), others and unreadable as names.
+ * audio as {name, size, readRange(offset, length)} (resolving to those bytes), as the importer
+ * reads files, others and unreadable as names.
  * Unreadable are audio files the engine named without handing the page their contents;
  * unseen is true when it handed over neither (WebKitGTK does so for drags from other
  * programs).
@@ -63,7 +64,11 @@ export function acceptFileDrops(target, onDrop) {
     const files = Array.from(event.dataTransfer.files || []);
     const named = files.length ? [] : namesOfFileList(event.dataTransfer.getData("text/uri-list")).map((name) => ({ name, type: "" }));
     onDrop({
-      audio: files.filter(isImportable).map((file) => ({ name: file.name, read: () => file.arrayBuffer() })),
+      audio: files.filter(isImportable).map((file) => ({
+        name: file.name,
+        size: file.size,
+        readRange: (offset, length) => file.slice(offset, offset + length).arrayBuffer(),
+      })),
       others: [...files, ...named].filter((file) => !isImportable(file)).map((file) => file.name),
       unreadable: named.filter(isImportable).map((file) => file.name),
       unseen: files.length === 0 && named.length === 0,

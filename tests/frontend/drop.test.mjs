@@ -6,7 +6,8 @@ import { importAsset } from "./support.mjs";
 
 const { acceptFileDrops, isImportable, notImportedText, unreadableText } = await importAsset("drop.js");
 
-const file = (name, type = "", bytes = [1, 2, 3]) => ({ name, type, arrayBuffer: async () => new Uint8Array(bytes).buffer });
+// A dropped file as the engine hands it over: a Blob with a name.
+const file = (name, type = "", bytes = [1, 2, 3]) => Object.assign(new Blob([new Uint8Array(bytes)], { type }), { name });
 
 // A drop target that records its listeners, and events as the engine delivers them.
 function fakeTarget() {
@@ -42,11 +43,12 @@ test("a drop of files is taken and split into audio to import and names of the r
   assert.ok(over.prevented, "the drag over the page is accepted");
   assert.equal(over.dataTransfer.dropEffect, "copy");
 
-  const drop = target.fire("drop", ["Files"], [file("a.wav", "audio/wav", [7]), file("notes.txt", "text/plain"), file("b.flac")]);
+  const drop = target.fire("drop", ["Files"], [file("a.wav", "audio/wav", [7, 8, 9, 10]), file("notes.txt", "text/plain"), file("b.flac")]);
   assert.ok(drop.prevented, "the engine does not open the file in place of the page");
   assert.equal(drops.length, 1);
   assert.deepEqual(drops[0].audio.map((f) => f.name), ["a.wav", "b.flac"]);
-  assert.deepEqual(new Uint8Array(await drops[0].audio[0].read()), new Uint8Array([7]));
+  assert.equal(drops[0].audio[0].size, 4);
+  assert.deepEqual(new Uint8Array(await drops[0].audio[0].readRange(1, 2)), new Uint8Array([8, 9]));
   assert.deepEqual(drops[0].others, ["notes.txt"]);
   assert.deepEqual(drops[0].unreadable, []);
   assert.equal(drops[0].unseen, false);
