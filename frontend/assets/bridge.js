@@ -16,11 +16,6 @@ export async function invoke(command, args = {}) {
   }
 }
 
-// True for the answer of a command whose body has not been built into this program yet.
-export function isNotAvailable(text) {
-  return typeof text === "string" && / is not available yet$/.test(text);
-}
-
 export function listen(event, handler) {
   if (!api) return () => {};
   return api.listen(event, handler);

@@ -9,6 +9,7 @@ import { DEFAULT_CHUNK_SECONDS, Recorder } from "./recorder.js";
 import { callEndedText, callOffer, callTitle } from "./call_offer.js";
 import { microphoneChoices } from "./devices.js";
 import { IMPORT_FILTER, importRecording } from "./importer.js";
+import { acceptFileDrops, notImportedText, unreadableText } from "./drop.js";
 import { sortSessions, summarize } from "./sessions.js";
 import { DesktopPresence } from "./desktop.js";
 import {
@@ -930,16 +931,21 @@ function importStatus(kind, text) {
 }
 
 // Imports files one after another: `files` are {name, size, readRange(offset, length)}; a
-// file that fails is named in the summary and the others go on.
-async function importFiles(files) {
-  if (importing || files.length === 0) return;
+// file that fails is named in the summary and the others go on. `notImported` are texts about
+// files left out beforehand.
+async function importFiles(files, notImported = []) {
+  if (importing || files.length + notImported.length === 0) return;
+  if (files.length === 0) {
+    importStatus("error", notImported.join(" "));
+    return;
+  }
   if (encoderProblem) {
     importStatus("error", `Audio cannot be imported: ${encoderProblem}`);
     return;
   }
   importing = true;
   el.importButton.disabled = true;
-  const problems = [];
+  const problems = [...notImported];
   let imported = 0;
   for (const [i, file] of files.entries()) {
     importStatus("info", `Importing ${files.length > 1 ? `${i + 1} of ${files.length}: ` : ""}${file.name}…`);
@@ -974,6 +980,11 @@ el.importButton.addEventListener("click", async () => {
   }));
   await importFiles(files);
 });
+
+// Audio files dropped on the window are imported as the button's are.
+acceptFileDrops(document, ({ audio, others, unreadable, unseen }) =>
+  importFiles(audio, [others.length && notImportedText(others), (unreadable.length || unseen) && unreadableText(unreadable)].filter(Boolean)),
+);
 
 // An audio file the program was asked to open (a path on its command line) becomes a
 // recording like an imported one.

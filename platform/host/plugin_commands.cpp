@@ -22,10 +22,6 @@ std::vector<std::string> PluginCommands::keys() const {
     return keys;
 }
 
-std::string plugin_body_missing_text(std::string_view key) {
-    return "Command " + std::string(key) + " is allowed but not available in this host yet";
-}
-
 namespace {
 
 void run_body(const PluginBody& body, Window& window, Invocation& invocation) {
@@ -52,6 +48,8 @@ void run_body(const PluginBody& body, Window& window, Invocation& invocation) {
     }
     PluginCall call{*invocation.app, window,           *args,
                     *bytes,          invocation.reply, invocation.resolve_channel};
+    if (args == &parsed && invocation.args_text)
+        call.args_text = invocation.args_text->view();
     try {
         body(call);
     } catch (const std::exception& error) {
@@ -79,9 +77,7 @@ bool route_invocation(const app_config::RuntimeAuthority& authority, const Plugi
     }
     const PluginBody* body = bodies.find(invocation.command);
     if (body == nullptr) {
-        invocation.reply->reject(decision.verdict == app_config::Verdict::Exempt
-                                     ? "Command " + invocation.command + " not found"
-                                     : plugin_body_missing_text(invocation.command));
+        invocation.reply->reject("Command " + invocation.command + " not found");
         return true;
     }
     if (caller.window == nullptr) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,9 @@ struct PluginCall {
     std::shared_ptr<Reply> reply;
     // Turns a channel argument into a channel to the calling page; null when it is none.
     std::function<ChannelPtr(const nlohmann::json&)> resolve_channel;
+    // The JSON text that `args` was read from, when the page's call came as text: a body that
+    // must see a key the page repeated (which a JSON value keeps only once) reads it here.
+    std::optional<std::string_view> args_text = std::nullopt;
 };
 
 using PluginBody = std::function<void(PluginCall& call)>;
@@ -56,9 +60,6 @@ class PluginCommands {
   private:
     std::map<std::string, PluginBody, std::less<>> bodies_;
 };
-
-// What a granted key without a body answers.
-std::string plugin_body_missing_text(std::string_view key);
 
 // Who is calling: the window the host found for the webview (null when it found none) and
 // whether the request came from a top-level page of our own front end.

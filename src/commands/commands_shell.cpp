@@ -107,6 +107,4 @@ void set_tray_title(CommandCall& call) {
     call.answer_null();
 }
 
-// Bodies not built yet: the arms decode what the page sends and answer that.
-
 } // namespace norvane_lib::commands

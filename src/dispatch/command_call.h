@@ -101,16 +101,6 @@ class CommandCall {
     void answer(support::Result<nlohmann::ordered_json> result);
     void answer_null();
     void reject(std::string text);
-    // The answer of an arm whose body is not built yet, after decoding the arguments the
-    // body will take (keys in order), so the page already gets the argument errors.
-    template <class... T, class... Keys>
-    requires(sizeof...(T) == sizeof...(Keys)) void not_available(Keys... keys) {
-        if constexpr (sizeof...(T) > 0) {
-            if (!args<T...>(keys...))
-                return;
-        }
-        reject(command() + " is not available yet");
-    }
     bool answered() const { return answered_; }
     // Hands the one answer to work that outlives the arm; the call counts as answered.
     LaterAnswer answer_later();

@@ -101,7 +101,10 @@ void clear_relaunch_to_tray(host::App& app) {
     auto path = relaunch_marker_path(app);
     if (!path)
         return;
+    // Only the marker file goes: a folder that stands in its place is not ours to remove.
     std::error_code ignored;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(*path, ignored)))
+        return;
     std::filesystem::remove(*path, ignored);
 }
 

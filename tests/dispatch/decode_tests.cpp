@@ -325,8 +325,6 @@ TEST(CommandCallArgs, AnswersGoOutOnceAsJsonBytesOrRejection) {
              call.answer(support::Result<platform::host::Bytes>(platform::host::Bytes{1, 2}));
          },
          test_support::Answer::Kind::bytes, ""},
-        {[](auto& call) { call.not_available(); }, test_support::Answer::Kind::rejected,
-         "open_url is not available yet"},
     };
     for (auto& c : cases) {
         auto reply = std::make_shared<test_support::RecordingReply>();

@@ -87,18 +87,6 @@ TEST_F(Dispatch, EveryNameOfTheTableIsTakenAndAnsweredOnceWhereItsKindSays) {
     EXPECT_TRUE(names.count("open_url") && names.count("request_system_audio_permission"));
 }
 
-// Told through the call itself, so that the test does not hang on which bodies are built.
-TEST_F(Dispatch, ABodyNotBuiltYetSaysSo) {
-    auto reply = std::make_shared<test_support::RecordingReply>();
-    auto invocation = test_support::make_invocation("some_command", reply, &app_);
-    invocation.args = json::object();
-    norvane_lib::CommandCall call(std::move(invocation));
-    call.not_available();
-    ASSERT_EQ(reply->answers().size(), 1u);
-    EXPECT_EQ(reply->answers()[0].kind, Answer::Kind::rejected);
-    EXPECT_EQ(reply->answers()[0].text, "some_command is not available yet");
-}
-
 struct BadArgs {
     const char* command;
     const char* args;

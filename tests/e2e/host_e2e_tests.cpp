@@ -193,9 +193,9 @@ TEST_F(RealProgram, ASecondLaunchHandsItsArgumentsToTheFirstAndEnds) {
 }
 
 TEST_F(RealProgram, APageThatIsNotOursCannotInvoke) {
-    // The same webview, navigated away from the embedded front end.
-    program->run_script("main", "location.href = 'about:blank'; return true");
-    std::this_thread::sleep_for(500ms);
+    // The same webview, showing a page of another origin (which the host itself would refuse).
+    auto shown = program->show_html("main", "https://not-ours.example/", "<!doctype html><p>x");
+    ASSERT_TRUE(shown.ok) << shown.value;
     auto answer = value_of(
         "main", "try { const r = await fetch('norvane-ipc://localhost/json/main_thread_probe', "
                 "{method: 'POST', body: '{}'}); return r.status; } catch (e) { return 'failed'; }");
@@ -263,18 +263,11 @@ TEST_F(RealProgram, HostCommandsWithoutAGrantAreRefusedFromEveryWindow) {
 // A page that is not ours, shown in one of our windows, gets none of the host's commands:
 // no key runs, and where the host answers at all, the answer is the check's exact refusal.
 TEST_F(RealProgram, APageNotOursInOurWindowGetsNoHostCommand) {
-    test_support::HttpsServer server(std::nullopt);
-    server.respond("/",
-                   {200, {"Content-Type: text/html"}, "<!doctype html><title>not ours</title>"});
-    const std::string url = server.url("/");
-    value_of("overlay", "location.href = " + nlohmann::json(url).dump() + "; return true");
-    bool arrived = false;
-    for (int i = 0; i < 100 && !arrived; ++i) {
-        std::this_thread::sleep_for(50ms);
-        auto title = program->run_script("overlay", "return document.title");
-        arrived = title.ok && title.value == "\"not ours\"";
-    }
-    ASSERT_TRUE(arrived) << program->error_output();
+    // A page of another origin in our window, shown as the host itself would not let it.
+    auto shown = program->show_html("overlay", "http://127.0.0.1:9/",
+                                    "<!doctype html><title>not ours</title>");
+    ASSERT_TRUE(shown.ok) << shown.value;
+    ASSERT_EQ(value_of("overlay", "return document.title"), "not ours");
 
     nlohmann::json keys = nlohmann::json::array();
     auto authority = app_config::build_runtime_authority();

@@ -162,20 +162,20 @@ describe("Recorder", () => {
     assert.ok(!native.calls.some(([c]) => c.startsWith("session_")), "nothing stored for a recording that never ran");
   });
 
-  test("commands that are not built yet leave a microphone recording with their texts shown", async () => {
-    const missing = (name) => () => {
-      throw `${name} is not available yet`;
+  test("echo cancellation and system audio that fail to start leave a microphone recording with their texts shown", async () => {
+    const failing = (text) => () => {
+      throw text;
     };
     const native = fakeNative({
-      start_echo_cancel: missing("start_echo_cancel"),
-      start_system_audio: missing("start_system_audio"),
+      start_echo_cancel: failing("start_echo_cancel: the echo canceller could not be made"),
+      start_system_audio: failing("Native system audio capture failed with status -5"),
     });
     const recorder = makeRecorder(native);
     await recorder.start({});
     await recorder.play(2500);
     const texts = recorder.notices.map((n) => n.text).join("\n");
-    assert.match(texts, /start_echo_cancel is not available yet/);
-    assert.match(texts, /start_system_audio is not available yet/);
+    assert.match(texts, /the echo canceller could not be made/);
+    assert.match(texts, /Native system audio capture failed with status -5/);
     await recorder.stop();
     assert.deepEqual(commands(native).filter((c) => c.startsWith("stop_")), ["stop_mic_capture"]);
     assert.equal(native.stored.chunks.size, 2);

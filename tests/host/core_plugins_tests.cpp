@@ -1,5 +1,6 @@
 // The host's own commands of the core groups, run on the path a page's call takes (the
 // headless host's router and permission check), with the headless stand-in of their backend.
+#include "app_config/window_json.h"
 #include "platform/host/headless/headless.h"
 #include "platform/host/headless/plugin_backend.h"
 #include "platform/host/plugins/plugins.h"
@@ -80,8 +81,8 @@ TEST(CorePlugins, AppAnswersWhatTheProgramIs) {
     EXPECT_EQ(host.value("plugin:app|supports_multiple_windows"), true);
     EXPECT_EQ(host.error("plugin:app|register_listener", {{"event", "x"}, {"handler", 5}}),
               "plugin:app|register_listener: argument 'handler' must be a channel");
-    json id = host.value("plugin:app|register_listener",
-                         {{"event", "x"}, {"handler", "__CHANNEL__:4"}});
+    json id =
+        host.value("plugin:app|register_listener", {{"event", "x"}, {"handler", "__CHANNEL__:4"}});
     EXPECT_EQ(host.error("plugin:app|remove_listener", {{"id", id}}, "overlay"),
               "no listener with id " + id.dump());
     EXPECT_EQ(host.value("plugin:app|remove_listener", {{"id", id}}), nullptr);
@@ -93,8 +94,8 @@ TEST(CorePlugins, EventsReachListeningPagesAndTheirNamesAreChecked) {
     EXPECT_TRUE(host.core.listens("overlay", "recorder-state"));
     EXPECT_FALSE(host.core.listens("main", "recorder-state"));
 
-    EXPECT_EQ(host.value("plugin:event|emit", {{"event", "recorder-state"},
-                                               {"payload", {{"recording", true}}}}),
+    EXPECT_EQ(host.value("plugin:event|emit",
+                         {{"event", "recorder-state"}, {"payload", {{"recording", true}}}}),
               nullptr);
     EXPECT_EQ(host.app->events().back(),
               (headless::EmittedEvent{"recorder-state", R"({"recording":true})"}));
@@ -164,21 +165,45 @@ TEST(CorePlugins, WindowCommandsActOnTheCallerOrTheNamedWindow) {
         json args;
         std::string text;
     };
+    std::string rest_of_window_keys;
+    for (const auto& key : std::vector(app_config::window_config_keys().begin() + 5,
+                                       app_config::window_config_keys().end()))
+        rest_of_window_keys += (rest_of_window_keys.empty() ? "`" : ", `") + key + "`";
     const Failure failures[] = {
-        {"plugin:window|set_size", {{"width", 640}}, "plugin:window|set_size: missing argument 'height'"},
-        {"plugin:window|set_size", {{"width", 0}, {"height", 10}},
+        {"plugin:window|set_size",
+         {{"width", 640}},
+         "plugin:window|set_size: missing argument 'height'"},
+        {"plugin:window|set_size",
+         {{"width", 0}, {"height", 10}},
          "plugin:window|set_size: argument 'width' must be at least 1 (and so must 'height')"},
-        {"plugin:window|set_position", {{"x", "10"}, {"y", 0}},
+        {"plugin:window|set_position",
+         {{"x", "10"}, {"y", 0}},
          "plugin:window|set_position: argument 'x' must be a number"},
         {"plugin:window|show", {{"label", "gone"}}, "no window with label 'gone'"},
-        {"plugin:window|set_theme", {{"theme", "blue"}},
+        {"plugin:window|set_theme",
+         {{"theme", "blue"}},
          "plugin:window|set_theme: argument 'theme' must be \"light\", \"dark\" or null"},
-        {"plugin:window|set_badge_count", {{"count", -1}},
+        {"plugin:window|set_badge_count",
+         {{"count", -1}},
          "plugin:window|set_badge_count: argument 'count' must be a whole number from 0, or null"},
-        {"plugin:window|create", {{"label", "main"}}, "a window with label 'main' already exists"},
-        {"plugin:window|create", {{"label", "web"}, {"url", "https://example.com/"}},
+        {"plugin:window|create",
+         {{"options", json::object()}},
+         "a window with label 'main' already exists"},
+        {"plugin:window|create",
+         {{"options", {{"label", "web"}, {"url", "https://example.com/"}}}},
          "plugin:window|create: 'url' must be a path of the application's own pages, not "
          "https://example.com/"},
+        {"plugin:window|create",
+         {{"options", {{"label", "w"}, {"max-width", 9}, {"min-width", 9}, {"minWidth", 9}}}},
+         "plugin:window|create: duplicate field `minWidth`"},
+        {"plugin:window|create",
+         {{"options", {{"label", "w"}, {"size", 9}}}},
+         "plugin:window|create: unknown field `size`, expected one of `label`, `create`, `url`, "
+         "`userAgent`, `user-agent`, " +
+             rest_of_window_keys},
+        {"plugin:window|create",
+         {{"label", "w"}},
+         "plugin:window|create: missing argument 'options'"},
         {"plugin:window|set_position", json::array({1, 2}),
          "plugin:window|set_position: arguments must be a JSON object"},
     };
@@ -193,7 +218,7 @@ TEST(CorePlugins, WindowCommandsActOnTheCallerOrTheNamedWindow) {
 TEST(CorePlugins, CreatedWindowsAndWebviewsAreListed) {
     Host host;
     host.value("plugin:window|create",
-               {{"label", "notes"}, {"url", "/floating.html"}, {"title", "Notes"}});
+               {{"options", {{"label", "notes"}, {"url", "/floating.html"}, {"title", "Notes"}}}});
     EXPECT_EQ(host.app->calls().back(),
               (headless::Call{"app", "create_window", "notes,floating.html"}));
     EXPECT_EQ(host.value("plugin:window|title", {{"label", "notes"}}), "Notes");
@@ -259,8 +284,7 @@ TEST(CorePlugins, NamedFoldersFollowTheXdgSettings) {
     EXPECT_EQ(folder({{"directory", "download"}}), root + "/Fetched");
     EXPECT_EQ(folder({{"directory", "audio"}, {"path", "a/../b.ogg"}}), "/srv/music/b.ogg");
     EXPECT_EQ(folder({{"directory", "desktop"}}), root + "/Desktop");
-    EXPECT_EQ(folder({{"directory", "appConfig"}}),
-              root + "/conf/com.kestrova.norvane.desktop");
+    EXPECT_EQ(folder({{"directory", "appConfig"}}), root + "/conf/com.kestrova.norvane.desktop");
     EXPECT_EQ(folder({{"directory", "appData"}}),
               root + "/.local/share/com.kestrova.norvane.desktop");
     EXPECT_EQ(host.error("plugin:path|resolve_directory", {{"directory", "video"}}),
@@ -271,9 +295,8 @@ TEST(CorePlugins, NamedFoldersFollowTheXdgSettings) {
 
 TEST(CorePlugins, ImagesAreResourcesOfThePageThatMadeThem) {
     Host host;
-    json rid = host.value("plugin:image|new", {{"rgba", {1, 2, 3, 4, 5, 6, 7, 8}},
-                                               {"width", 2},
-                                               {"height", 1}});
+    json rid = host.value("plugin:image|new",
+                          {{"rgba", {1, 2, 3, 4, 5, 6, 7, 8}}, {"width", 2}, {"height", 1}});
     EXPECT_EQ(host.value("plugin:image|size", {{"rid", rid}}), (json{{"width", 2}, {"height", 1}}));
     Answer pixels = host.call("plugin:image|rgba", {{"rid", rid}});
     EXPECT_EQ(pixels.kind, Answer::Kind::Bytes);
@@ -300,10 +323,9 @@ TEST(CorePlugins, ImagesAreResourcesOfThePageThatMadeThem) {
 TEST(CorePlugins, MenusAreBuiltEditedAndPoppedUpAndTellTheirPicks) {
     Host host;
     auto made = [&](json args) { return host.value("plugin:menu|new", args)[0]; };
-    json check = host.value("plugin:menu|new",
-                            {{"kind", "Check"},
-                             {"options", {{"id", "mute"}, {"text", "Mute"}}},
-                             {"handler", "__CHANNEL__:7"}});
+    json check = host.value("plugin:menu|new", {{"kind", "Check"},
+                                                {"options", {{"id", "mute"}, {"text", "Mute"}}},
+                                                {"handler", "__CHANNEL__:7"}});
     EXPECT_EQ(check[1], "mute");
     json menu = made({{"kind", "Menu"},
                       {"options",
@@ -340,23 +362,22 @@ TEST(CorePlugins, MenusAreBuiltEditedAndPoppedUpAndTellTheirPicks) {
     EXPECT_EQ(host.value("plugin:menu|is_enabled", {{"rid", open}}), false);
     EXPECT_EQ(host.backend.window_menus.at("overlay").entries[0].enabled, false);
 
-    EXPECT_EQ(host.value("plugin:menu|remove_at", {{"rid", menu}, {"position", 0}})["id"],
-              "open");
+    EXPECT_EQ(host.value("plugin:menu|remove_at", {{"rid", menu}, {"position", 0}})["id"], "open");
     EXPECT_EQ(host.value("plugin:menu|remove_at", {{"rid", menu}, {"position", 9}}), nullptr);
     host.value("plugin:menu|remove", {{"rid", menu}, {"item", check[0]}});
     EXPECT_EQ(host.value("plugin:menu|items", {{"rid", menu}}).size(), 2u);
 
     EXPECT_EQ(host.error("plugin:menu|append", {{"rid", menu}, {"items", {menu}}}),
               "a menu cannot be an entry of another menu; use a submenu");
-    EXPECT_EQ(host.error("plugin:menu|insert", {{"rid", menu}, {"items", json::array()},
-                                                {"position", 5}}),
+    EXPECT_EQ(host.error("plugin:menu|insert",
+                         {{"rid", menu}, {"items", json::array()}, {"position", 5}}),
               "position 5 is past the end of a menu of 2 entries");
     EXPECT_EQ(host.error("plugin:menu|set_checked", {{"rid", open}, {"checked", true}}),
               "menu entry " + open.dump() + " is not a check entry");
     EXPECT_EQ(host.error("plugin:menu|items", {{"rid", open}}),
               "resource " + open.dump() + " is a MenuItem, not a menu or submenu");
-    EXPECT_EQ(host.error("plugin:menu|new", {{"kind", "Predefined"},
-                                             {"options", {{"item", "Teleport"}}}}),
+    EXPECT_EQ(host.error("plugin:menu|new",
+                         {{"kind", "Predefined"}, {"options", {{"item", "Teleport"}}}}),
               "unknown predefined menu entry 'Teleport'");
 
     // The default menu's entries do their own work when picked.
@@ -375,10 +396,11 @@ TEST(CorePlugins, PageTraysLiveAsLongAsTheirPage) {
                            {{"kind", "Menu"},
                             {"options", {{"items", {{{"kind", "MenuItem"}, {"id", "hi"}}}}}},
                             {"handler", "__CHANNEL__:2"}})[0];
-    json tray = host.value("plugin:tray|new", {{"id", "notes"},
-                                               {"icon", "/usr/share/pixmaps/notes.png"},
-                                               {"tooltip", "Notes"},
-                                               {"menu", menu}},
+    json tray = host.value("plugin:tray|new",
+                           {{"id", "notes"},
+                            {"icon", "/usr/share/pixmaps/notes.png"},
+                            {"tooltip", "Notes"},
+                            {"menu", menu}},
                            "overlay");
     EXPECT_EQ(tray[1], "notes");
     const auto& shown = host.backend.trays.at("notes");

@@ -127,29 +127,6 @@ TEST(PermissionCheck, AGrantedKeyRunsItsOwnBodyWithTheCallersWindowAndArguments)
     EXPECT_EQ(answer.text, R"({"label":"overlay","x":12})");
 }
 
-TEST(PermissionCheck, AGrantedKeyWithoutABodySaysSo) {
-    HeadlessBuilder builder;
-    ASSERT_TRUE(builder.build_with(headless::default_window_definitions()).ok());
-    PluginCommands none;
-    auto authority = app_config::build_runtime_authority();
-    ASSERT_TRUE(authority.ok());
-    Invocation invocation;
-    invocation.command = "plugin:menu|popup";
-    invocation.app = builder.app();
-    struct Keep : Reply {
-        std::string text;
-        void resolve_json(std::string) override {}
-        void resolve_bytes(Bytes) override {}
-        void reject(std::string t) override { text = std::move(t); }
-    };
-    auto reply = std::make_shared<Keep>();
-    invocation.reply = reply;
-    EXPECT_TRUE(route_invocation(*authority, none, nullptr,
-                                 Caller{builder.app()->window("main"), true}, invocation));
-    EXPECT_EQ(reply->text, plugin_body_missing_text("plugin:menu|popup"));
-    EXPECT_NE(reply->text.find("plugin:menu|popup"), std::string::npos);
-}
-
 // Every granted key, from each window and each kind of page: the 133 keys stand for the
 // whole table, so no group's decisions can drift from it unnoticed.
 TEST(PermissionCheck, EveryGrantedKeyRunsFromTheThreeWindowsOfOurPagesAndFromNothingElse) {

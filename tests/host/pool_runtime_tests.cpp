@@ -1,13 +1,47 @@
 #include "platform/host/pool_runtime.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
+using namespace std::chrono_literals;
 using platform::host::PoolRuntime;
 using platform::host::run_blocking;
+
+namespace {
+
+// A latch whose waits give up after a limit, so that a pool that fails to run a task fails
+// the test with a message instead of hanging it until the test runner's time limit.
+class BoundedLatch {
+  public:
+    explicit BoundedLatch(int count) : count_(count) {}
+    void count_down() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (--count_ <= 0)
+            reached_.notify_all();
+    }
+    // Whether the count reached zero within the limit.
+    bool wait(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return reached_.wait_for(hold, limit, [this] { return count_ <= 0; });
+    }
+    bool arrive_and_wait(std::chrono::milliseconds limit) {
+        count_down();
+        return wait(limit);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable reached_;
+    int count_;
+};
+
+} // namespace
 
 TEST(PoolRuntime, WorkerPoolHasOneThreadPerCoreByDefault) {
     PoolRuntime runtime;
@@ -17,14 +51,17 @@ TEST(PoolRuntime, WorkerPoolHasOneThreadPerCoreByDefault) {
 TEST(PoolRuntime, TasksRunAtTheSameTime) {
     // Each task waits for the other: they finish only when two workers run them together.
     PoolRuntime runtime(2);
-    std::latch both_started(2);
-    std::latch done(2);
+    BoundedLatch both_started(2);
+    BoundedLatch done(2);
+    std::atomic<int> met{0};
     for (int i = 0; i < 2; ++i)
         runtime.spawn([&] {
-            both_started.arrive_and_wait();
+            if (both_started.arrive_and_wait(5s))
+                ++met;
             done.count_down();
         });
-    done.wait();
+    ASSERT_TRUE(done.wait(20s)) << "the tasks did not finish";
+    EXPECT_EQ(met.load(), 2) << "the two tasks did not run at the same time";
 }
 
 TEST(PoolRuntime, BlockingPoolGrowsWhileEveryThreadWaits) {
@@ -69,9 +106,9 @@ TEST(RunBlocking, AJobTheRuntimeDropsUnrunEndsTheWait) {
 TEST(PoolRuntime, ThrowingTaskLeavesItsWorkerRunning) {
     PoolRuntime runtime(1);
     runtime.spawn([] { throw std::runtime_error("lost"); });
-    std::latch after(1);
+    BoundedLatch after(1);
     runtime.spawn([&] { after.count_down(); });
-    after.wait();
+    EXPECT_TRUE(after.wait(10s)) << "the task after the throwing one did not run";
 }
 
 TEST(PoolRuntime, QueuedTasksFinishBeforeTheRuntimeIsGone) {

@@ -99,6 +99,9 @@ TEST(RelaunchMarker, PrepareReportsAMissingFolderAndAFailedWrite) {
     ShellApp shell;
     std::filesystem::create_directory(shell.file(".relaunch_to_tray"));
     EXPECT_EQ(shell.invoke("prepare_relaunch_to_tray"), "rejected: Is a directory (os error 21)");
+    EXPECT_EQ(shell.invoke("clear_relaunch_to_tray"), "null");
+    EXPECT_TRUE(std::filesystem::is_directory(shell.file(".relaunch_to_tray")))
+        << "a folder at the marker's path is left alone";
     shell.app->set_app_data_dir(std::nullopt);
     EXPECT_EQ(shell.invoke("prepare_relaunch_to_tray"), "rejected: no app data dir");
     EXPECT_EQ(shell.invoke("clear_relaunch_to_tray"), "null");

@@ -445,6 +445,14 @@ void follow_monitors(AppImpl& app);
 // shell) when its web process dies.
 void watch_web_process(GtkWindowImpl& window);
 
+// Keeps the window's main frame on our pages: other addresses are refused, web links a person
+// clicks and new-window requests for them open in the desktop's browser (page_policy.cpp).
+void keep_pages_ours(GtkWindowImpl& window);
+
+// The host takes files dragged onto the window and tells its page with the host's drag events
+// (file_drops.cpp); without it the page gets the webview's own drag-and-drop.
+void take_file_drops(GtkWindowImpl& window);
+
 // Starts loading the shown windows' pages; the hidden ones follow once a shown one has loaded.
 void load_pages(AppImpl& app);
 

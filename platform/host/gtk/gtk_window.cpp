@@ -141,6 +141,9 @@ support::Result<void> create_window(AppImpl& app, const app_config::WindowConfig
                                      "user-content-manager", content, nullptr));
     g_object_unref(content);
     take_long_calls(*window);
+    keep_pages_ours(*window);
+    if (config.drag_drop_enabled)
+        take_file_drops(*window);
     window->link = std::make_shared<PageLink>(window->view);
     watch_web_process(*window);
     if (config.transparent) {

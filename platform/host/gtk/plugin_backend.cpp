@@ -72,16 +72,19 @@ bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& mod
         else if (lower == "super" || lower == "meta")
             modifiers = static_cast<GdkModifierType>(modifiers | GDK_SUPER_MASK);
         else if (part.size() == 1)
-            key = gdk_unicode_to_keyval(static_cast<guint32>(std::tolower(
-                static_cast<unsigned char>(part[0]))));
+            key = gdk_unicode_to_keyval(
+                static_cast<guint32>(std::tolower(static_cast<unsigned char>(part[0]))));
         else if (!part.empty()) {
             static const std::map<std::string, const char*> names = {
-                {"enter", "Return"},  {"return", "Return"},   {"esc", "Escape"},
-                {"escape", "Escape"}, {"space", "space"},     {"tab", "Tab"},
-                {"delete", "Delete"}, {"backspace", "BackSpace"}, {"up", "Up"},
-                {"down", "Down"},     {"left", "Left"},       {"right", "Right"},
-                {"home", "Home"},     {"end", "End"},         {"pageup", "Page_Up"},
-                {"pagedown", "Page_Down"}, {"insert", "Insert"}, {"plus", "plus"}};
+                {"enter", "Return"},   {"return", "Return"},
+                {"esc", "Escape"},     {"escape", "Escape"},
+                {"space", "space"},    {"tab", "Tab"},
+                {"delete", "Delete"},  {"backspace", "BackSpace"},
+                {"up", "Up"},          {"down", "Down"},
+                {"left", "Left"},      {"right", "Right"},
+                {"home", "Home"},      {"end", "End"},
+                {"pageup", "Page_Up"}, {"pagedown", "Page_Down"},
+                {"insert", "Insert"},  {"plus", "plus"}};
             auto found = names.find(lower);
             key = gdk_keyval_from_name(found != names.end() ? found->second : part.c_str());
             if (key == GDK_KEY_VoidSymbol)
@@ -185,9 +188,6 @@ GtkWidget* build_menu(const plugins::MenuNode& menu, bool bar, plugins::MenuActi
 
 // ---------------------------------------------------------------- backend
 
-
-
-
 std::string GtkPluginBackend::host_version() {
     return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
            std::to_string(webkit_get_minor_version()) + "." +
@@ -202,24 +202,10 @@ std::vector<std::string> GtkPluginBackend::window_labels() {
     return labels;
 }
 
-support::Result<void> GtkPluginBackend::create_window(const plugins::WindowRequest& request) {
-    app_config::WindowConfig config;
-    config.label = request.label;
-    config.url = app_config::AppPage{request.path};
-    config.title = request.title;
-    config.width = request.width;
-    config.height = request.height;
-    config.x = request.x;
-    config.y = request.y;
-    config.visible = request.visible;
-    config.focus = request.focus;
-    config.decorations = request.decorations;
-    config.resizable = request.resizable;
-    config.always_on_top = request.always_on_top;
-    config.center = request.center;
+support::Result<void> GtkPluginBackend::create_window(const app_config::WindowConfig& config) {
     if (auto made = gtk::create_window(app_, config); !made)
         return made;
-    GtkWindowImpl* window = app_.find(request.label);
+    GtkWindowImpl* window = app_.find(config.label);
     webkit_web_view_load_uri(window->view, window->address.c_str());
     return {};
 }

@@ -24,7 +24,7 @@ void add_deep_link_process_bodies(PluginCommands& bodies);
 // The global-shortcut group's bodies (global_shortcuts.cpp).
 void add_global_shortcut_bodies(PluginCommands& bodies);
 
-// Every body this backend has; a granted key without one answers plugin_body_missing_text.
+// Every body this backend has.
 void add_plugin_bodies(PluginCommands& bodies);
 
 } // namespace platform::host::gtk

@@ -42,9 +42,16 @@ void on_result(GObject* source, GAsyncResult* result, gpointer) {
     g_object_unref(value);
 }
 
+// The host keeps its windows on pages of our origins; a test that shows a page of another
+// origin in one sets that rule aside for this one load.
+void set_page_policy_aside(WebKitWebView* view, bool aside) {
+    g_object_set_data(G_OBJECT(view), kPagePolicyAside, aside ? view : nullptr);
+}
+
 void on_html_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event != WEBKIT_LOAD_FINISHED)
         return;
+    set_page_policy_aside(view, false);
     g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_html_loaded), nullptr);
     answer("RESULT", "true");
 }
@@ -63,6 +70,7 @@ void show_html(Driver& driver, const std::string& fields) {
     }
     std::string address = fields.substr(first + 1, second - first - 1);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_html_loaded), nullptr);
+    set_page_policy_aside(view, true);
     webkit_web_view_load_html(view, fields.c_str() + second + 1, address.c_str());
 }
 

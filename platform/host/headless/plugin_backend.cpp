@@ -20,10 +20,12 @@ std::vector<std::string> RecordingPluginBackend::window_labels() {
     return app_->window_labels();
 }
 
-support::Result<void> RecordingPluginBackend::create_window(const plugins::WindowRequest& request) {
-    app_->record(Call{"app", "create_window", request.label + "," + request.path});
-    auto& window = app_->add_window(WindowDefinition{request.label, request.visible, request.focus});
-    window.window_title = request.title;
+support::Result<void>
+RecordingPluginBackend::create_window(const app_config::WindowConfig& config) {
+    const auto* page = std::get_if<app_config::AppPage>(&config.url);
+    app_->record(Call{"app", "create_window", config.label + "," + (page ? page->path : "")});
+    auto& window = app_->add_window(WindowDefinition{config.label, config.visible, config.focus});
+    window.window_title = config.title;
     return {};
 }
 
@@ -62,7 +64,7 @@ support::Result<void> RecordingPluginBackend::popup_menu(Window& window,
                                                          std::optional<PhysicalPosition> at,
                                                          plugins::MenuActivation on_pick) {
     app_->record(Call{window.label(), "popup_menu",
-                     at ? std::to_string(at->x) + "," + std::to_string(at->y) : "pointer"});
+                      at ? std::to_string(at->x) + "," + std::to_string(at->y) : "pointer"});
     last_popup = menu;
     popup_pick_ = std::move(on_pick);
     return {};
@@ -71,8 +73,7 @@ support::Result<void> RecordingPluginBackend::popup_menu(Window& window,
 support::Result<void> RecordingPluginBackend::set_window_menu(Window& window,
                                                               const plugins::MenuNode* menu,
                                                               plugins::MenuActivation) {
-    app_->record(
-        Call{window.label(), "set_window_menu", menu ? node_json(*menu).dump() : "none"});
+    app_->record(Call{window.label(), "set_window_menu", menu ? node_json(*menu).dump() : "none"});
     if (menu)
         window_menus[window.label()] = *menu;
     else

@@ -17,7 +17,7 @@ class RecordingPluginBackend : public plugins::Backend {
 
     std::string host_version() override { return "headless"; }
     std::vector<std::string> window_labels() override;
-    support::Result<void> create_window(const plugins::WindowRequest& request) override;
+    support::Result<void> create_window(const app_config::WindowConfig& config) override;
     void emit_to(std::string_view label, std::string_view event, std::string payload) override;
     support::Result<PhysicalPosition> cursor_position() override;
     support::Result<plugins::Picture> decode_image(const Bytes& encoded) override;

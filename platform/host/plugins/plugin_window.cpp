@@ -1,5 +1,6 @@
 // The groups window and webview: every command acts on the calling window, or on the window
 // named by the argument "label".
+#include "app_config/window_json.h"
 #include "platform/host/plugins/call.h"
 
 #include <algorithm>
@@ -19,8 +20,8 @@ nlohmann::json monitor_json(const Monitor& monitor) {
     return {{"name", monitor.name.empty() ? nlohmann::json(nullptr) : nlohmann::json(monitor.name)},
             {"position", position_json(monitor.bounds_position)},
             {"size", size_json(monitor.bounds_size)},
-            {"workArea", {{"position", position_json(monitor.position)},
-                          {"size", size_json(monitor.size)}}},
+            {"workArea",
+             {{"position", position_json(monitor.position)}, {"size", size_json(monitor.size)}}},
             {"scaleFactor", monitor.scale}};
 }
 bool contains(const Monitor& monitor, double x, double y) {
@@ -34,19 +35,43 @@ bool contains(const Monitor& monitor, double x, double y) {
 template <bool (*Flag)(const WindowTraits&)> Answer trait(Call& call) {
     return Flag(call.checked(call.target().traits()));
 }
-bool always_on_top(const WindowTraits& t) { return t.always_on_top; }
-bool closable(const WindowTraits& t) { return t.closable; }
-bool decorated(const WindowTraits& t) { return t.decorated; }
-bool enabled(const WindowTraits& t) { return t.enabled; }
-bool maximizable(const WindowTraits& t) { return t.maximizable; }
-bool minimizable(const WindowTraits& t) { return t.minimizable; }
-bool resizable(const WindowTraits& t) { return t.resizable; }
+bool always_on_top(const WindowTraits& t) {
+    return t.always_on_top;
+}
+bool closable(const WindowTraits& t) {
+    return t.closable;
+}
+bool decorated(const WindowTraits& t) {
+    return t.decorated;
+}
+bool enabled(const WindowTraits& t) {
+    return t.enabled;
+}
+bool maximizable(const WindowTraits& t) {
+    return t.maximizable;
+}
+bool minimizable(const WindowTraits& t) {
+    return t.minimizable;
+}
+bool resizable(const WindowTraits& t) {
+    return t.resizable;
+}
 
-Answer is_focused(Call& call) { return call.checked(call.target().is_focused()); }
-Answer is_fullscreen(Call& call) { return call.checked(call.target().is_fullscreen()); }
-Answer is_maximized(Call& call) { return call.checked(call.target().is_maximized()); }
-Answer is_minimized(Call& call) { return call.checked(call.target().is_minimized()); }
-Answer is_visible(Call& call) { return call.checked(call.target().is_visible()); }
+Answer is_focused(Call& call) {
+    return call.checked(call.target().is_focused());
+}
+Answer is_fullscreen(Call& call) {
+    return call.checked(call.target().is_fullscreen());
+}
+Answer is_maximized(Call& call) {
+    return call.checked(call.target().is_maximized());
+}
+Answer is_minimized(Call& call) {
+    return call.checked(call.target().is_minimized());
+}
+Answer is_visible(Call& call) {
+    return call.checked(call.target().is_visible());
+}
 
 // Activities and scenes belong to other platforms; a Linux window has neither.
 Answer no_such_thing(Call& call) {
@@ -54,16 +79,24 @@ Answer no_such_thing(Call& call) {
     return nullptr;
 }
 
-Answer title(Call& call) { return call.checked(call.target().title()); }
-Answer scale_factor(Call& call) { return call.checked(call.target().scale_factor()); }
+Answer title(Call& call) {
+    return call.checked(call.target().title());
+}
+Answer scale_factor(Call& call) {
+    return call.checked(call.target().scale_factor());
+}
 Answer inner_position(Call& call) {
     return position_json(call.checked(call.target().inner_position()));
 }
 Answer outer_position(Call& call) {
     return position_json(call.checked(call.target().outer_position()));
 }
-Answer inner_size(Call& call) { return size_json(call.checked(call.target().inner_size())); }
-Answer outer_size(Call& call) { return size_json(call.checked(call.target().outer_size())); }
+Answer inner_size(Call& call) {
+    return size_json(call.checked(call.target().inner_size()));
+}
+Answer outer_size(Call& call) {
+    return size_json(call.checked(call.target().outer_size()));
+}
 Answer theme(Call& call) {
     return call.checked(call.target().theme()) == Theme::Dark ? "dark" : "light";
 }
@@ -95,8 +128,8 @@ Answer current_monitor(Call& call) {
 }
 Answer primary_monitor(Call& call) {
     auto all = monitors(call);
-    auto found =
-        std::find_if(all.begin(), all.end(), [](const Monitor& monitor) { return monitor.primary; });
+    auto found = std::find_if(all.begin(), all.end(),
+                              [](const Monitor& monitor) { return monitor.primary; });
     if (found == all.end())
         return all.empty() ? nlohmann::json(nullptr) : monitor_json(all.front());
     return monitor_json(*found);
@@ -209,51 +242,42 @@ bool valid_label(const std::string& label) {
            });
 }
 
+// The window record of the argument "options", read as the configuration's own records are.
+app_config::WindowConfig window_options(Call& call) {
+    const auto& options = call.raw("options");
+    std::optional<std::string> repeated;
+    if (call.plugin.args_text)
+        repeated = app_config::first_repeated_key(*call.plugin.args_text, "options");
+    auto read = app_config::read_window_config(options, repeated);
+    if (!read)
+        call.refuse(std::string(call.key) + ": " + read.error_text());
+    return std::move(read).value();
+}
+
 // A window with one of the application's own pages; other addresses are refused, so that a
-// window the pages open never shows a page from elsewhere.
+// window the pages open never shows a page from elsewhere. Of the record's settings the host
+// acts on those it acts on for its own windows.
 Answer create(Call& call) {
-    WindowRequest request;
-    request.label = call.string("label");
-    if (!valid_label(request.label))
-        call.refuse("invalid window label '" + request.label +
+    app_config::WindowConfig config = window_options(call);
+    if (!valid_label(config.label))
+        call.refuse("invalid window label '" + config.label +
                     "': only letters, digits and - / : _ are allowed");
-    if (call.app.window(request.label) != nullptr)
-        call.refuse("a window with label '" + request.label + "' already exists");
-    if (call.has("url")) {
-        std::string url = call.string("url");
-        if (url.find(':') != std::string::npos || url.rfind("//", 0) == 0)
-            call.refuse("plugin:window|create: 'url' must be a path of the application's own "
-                        "pages, not " +
-                        url);
-        while (!url.empty() && url.front() == '/')
-            url.erase(0, 1);
-        if (!url.empty())
-            request.path = url;
-    }
-    if (call.has("title"))
-        request.title = call.string("title");
-    if (call.has("width"))
-        request.width = call.number("width");
-    if (call.has("height"))
-        request.height = call.number("height");
-    if (!(request.width >= 1 && request.height >= 1 && request.width < 1e6 &&
-          request.height < 1e6))
-        call.refuse(call.wrong("width", "at least 1 (and so must 'height')"));
-    if (call.has("x") || call.has("y")) {
-        request.x = call.number("x");
-        request.y = call.number("y");
-    }
-    auto flag = [&](const char* name, bool& field) {
-        if (call.has(name))
-            field = call.boolean(name);
-    };
-    flag("visible", request.visible);
-    flag("focus", request.focus);
-    flag("decorations", request.decorations);
-    flag("resizable", request.resizable);
-    flag("alwaysOnTop", request.always_on_top);
-    flag("center", request.center);
-    call.checked(call.state.backend.create_window(request));
+    if (call.app.window(config.label) != nullptr)
+        call.refuse("a window with label '" + config.label + "' already exists");
+    auto* page = std::get_if<app_config::AppPage>(&config.url);
+    if (page == nullptr || page->path.find(':') != std::string::npos ||
+        page->path.rfind("//", 0) == 0)
+        call.refuse(std::string(call.key) +
+                    ": 'url' must be a path of the application's own pages, not " +
+                    (page ? page->path : std::get<app_config::Url>(config.url).to_string()));
+    while (!page->path.empty() && page->path.front() == '/')
+        page->path.erase(0, 1);
+    if (page->path.empty())
+        page->path = "index.html";
+    auto sensible = [](double size) { return size >= 1 && size < 1e6; };
+    if (!sensible(config.width) || !sensible(config.height))
+        call.refuse(std::string(call.key) + ": 'width' and 'height' must be from 1 to 1e6");
+    call.checked(call.state.backend.create_window(config));
     return nullptr;
 }
 

@@ -5,6 +5,7 @@
 // and error texts are the ones docs/page-api.md lists.
 #pragma once
 
+#include "app_config/window_config.h"
 #include "platform/host/app.h"
 #include "platform/host/invocation.h"
 #include "platform/host/plugin_commands.h"
@@ -60,23 +61,6 @@ struct PageTray {
     std::optional<std::filesystem::path> temp_dir; // where the icon's file may be written
 };
 
-// A window a page asks for: one of the application's own pages, by its path.
-struct WindowRequest {
-    std::string label;
-    std::string path = "index.html";
-    std::string title = "Norvane";
-    double width = 800;
-    double height = 600;
-    std::optional<double> x;
-    std::optional<double> y;
-    bool visible = true;
-    bool focus = true;
-    bool decorations = true;
-    bool resizable = true;
-    bool always_on_top = false;
-    bool center = false;
-};
-
 // What the bodies need of a host beyond App and Window. Called on the host's main thread.
 class Backend {
   public:
@@ -86,7 +70,7 @@ class Backend {
     virtual std::string host_version() = 0;
     // The labels of the windows that exist, in the order they were made.
     virtual std::vector<std::string> window_labels() = 0;
-    virtual support::Result<void> create_window(const WindowRequest& request) = 0;
+    virtual support::Result<void> create_window(const app_config::WindowConfig& config) = 0;
     // Sends the event to the page of the one window with this label.
     virtual void emit_to(std::string_view label, std::string_view event,
                          std::string json_payload) = 0;
