@@ -2,14 +2,22 @@
 // beside PulseAudio's own canceller (module-echo-cancel, webrtc, its gain control off so
 // that levels compare) on the same path and the same signals at the same time: the far end
 // plays into the peer's sink, which passes it on to the speakers. One run per echo delay
-// (argument, ms); a run plays a 60 s meeting in real time.
-// Counters: program_erle_db / peer_erle_db (echo reduction over far-only speech after 5 s),
-// program_near_db / peer_near_db (near-only speech, out over in), shown_erle_db (what the
-// window showed near the end of the far-only part), lost_samples (of the clean stream).
+// (argument, ms); a run plays a 60 s meeting of alternating turns in real time.
+// Counters, for the program and the peer (echo reduction: in over out, dB):
+//   *_erle_db: the steady state (far-only turns after their first second);
+//   *_meeting_db: all far-only speech after the first 5 s, the starts of turns included;
+//   *_onset_db / *_worst_onset_db: the first second of the far-end turns that follow
+//     near-end speech, together and the worst of them;
+//   *_near_db: near-only speech, out over in;
+//   *_dt_db: while both talk, how far the near end stands above everything else in the
+//     output (mic_dt_db: in the microphone); *_dt_near_db: the near end's level change then;
+// shown_erle_db (what the window showed near the end of the second far-end turn),
+// lost_samples (of the clean stream).
 #include "bench/smoke.h"
 #include "support/echo_path.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdio>
 
 namespace {
 
@@ -52,10 +60,22 @@ void EchoPath(benchmark::State& state) {
         // The peer's recordings start with the scene, give or take the player's start-up.
         const auto peer_figures = echo::figures(echo::block_energies(recorded[0]),
                                                 echo::block_energies(recorded[1]), 0.05);
-        state.counters["program_erle_db"] = run.figures.echo_reduction_db;
-        state.counters["program_near_db"] = run.figures.near_change_db;
-        state.counters["peer_erle_db"] = peer_figures.echo_reduction_db;
-        state.counters["peer_near_db"] = peer_figures.near_change_db;
+        const auto peer_dt = echo::double_talk(recorded[0], recorded[1], 2400, scene->near);
+        auto report = [&](const std::string& who, const echo::Figures& figures,
+                          const echo::DoubleTalk& dt) {
+            state.counters[who + "_erle_db"] = figures.echo_reduction_db;
+            state.counters[who + "_meeting_db"] = figures.meeting_db;
+            state.counters[who + "_onset_db"] = figures.onset_db;
+            state.counters[who + "_worst_onset_db"] = figures.worst_onset_db;
+            state.counters[who + "_near_db"] = figures.near_change_db;
+            state.counters[who + "_dt_db"] = dt.near_over_rest_db;
+            state.counters[who + "_dt_near_db"] = dt.near_change_db;
+        };
+        report("program", run.figures, run.double_talk);
+        report("peer", peer_figures, peer_dt);
+        state.counters["mic_dt_db"] = run.double_talk.mic_near_over_rest_db;
+        std::printf("%d ms: program onsets %s; peer onsets %s\n", delay_ms,
+                    run.figures.onsets.c_str(), peer_figures.onsets.c_str());
         const auto& shown = run.stats_far_only["echo_reduction_db"];
         state.counters["shown_erle_db"] = shown.is_number() ? shown.get<double>() : NAN;
         state.counters["lost_samples"] =

@@ -38,9 +38,16 @@ const WINDOW_MS = 2000;
 const LATE_MS = 200;
 const EARLY_MS = 50;
 // A dated stream whose packets' dates part from its sample count by more than this goes on
-// from the new date (the capture lost samples, or the canceller dropped some); within it the
-// count rules, so that the dates' small corrections never drop or repeat audio.
+// from the new date (the capture lost samples, or the canceller dropped some).
 const DATE_JUMP_MS = 5;
+// Within that the count rules, but it follows a clock that drifts (a device clock against the
+// one the dates are on: 150 ppm part them by 5 ms in half a minute). The dates' distance from
+// the count is smoothed over about DRIFT_SMOOTHING_MS, so that their jitter moves nothing;
+// once the smoothed distance reaches DRIFT_STEP_MS the stream is moved towards it one sample
+// a packet (the first sample of a packet said twice, or left out), which no ear hears, until
+// the two agree again.
+const DRIFT_SMOOTHING_MS = 1000;
+const DRIFT_STEP_MS = 0.5;
 
 // What checks a date once it is fixed: the smallest estimate (an arrival less the date it
 // implies) over a window of arrivals.
@@ -110,6 +117,7 @@ class Segment {
     this.received = 0;
     this.fixed = false;
     this.window = new ArrivalWindow();
+    this.drift = new Drift();
   }
   get startMs() {
     if (this.leader) return this.leader.startMs + this.offset / PER_MS;
@@ -127,6 +135,28 @@ class Segment {
   }
 }
 
+// How far a dated segment's samples are moved from their count, in whole samples, following
+// the smoothed distance of its dates from that count (see DRIFT_SMOOTHING_MS).
+class Drift {
+  constructor() {
+    this.smoothedMs = 0;
+    this.shift = 0; // samples the stream is placed later than its count says
+    this.moving = false;
+  }
+  // The distance of a packet of `count` samples from the count; answers the step to take
+  // (-1, 0 or 1 sample) at this packet.
+  step(offMs, count) {
+    this.smoothedMs += (offMs - this.smoothedMs) * Math.min(1, count / PER_MS / DRIFT_SMOOTHING_MS);
+    const error = this.smoothedMs * PER_MS - this.shift;
+    if (Math.abs(error) >= DRIFT_STEP_MS * PER_MS) this.moving = true;
+    else if (Math.abs(error) < 1) this.moving = false;
+    if (!this.moving || count < 2) return 0;
+    const step = Math.sign(error);
+    this.shift += step;
+    return step;
+  }
+}
+
 // The packets of one stream waiting for their places.
 class Track {
   constructor() {
@@ -139,30 +169,45 @@ class Track {
     this.segment = new Segment(leader, offset);
   }
 
-  add(samples) {
+  // A packet of the segment, placed `shift` samples later than its count says; a step of
+  // one sample says its first sample twice (1) or leaves it out (-1), so that the packet
+  // still begins where the one before it ended.
+  add(samples, shift = 0, step = 0) {
     const segment = this.segment;
-    this.chunks.push({ segment, index: segment.received, samples });
+    const received = samples.length;
+    if (step > 0) {
+      const longer = new Float32Array(received + 1);
+      longer[0] = samples[0];
+      longer.set(samples, 1);
+      samples = longer;
+    } else if (step < 0) {
+      samples = samples.subarray(1);
+    }
+    this.chunks.push({ segment, index: segment.received + shift - step, samples });
     this.queued += samples.length;
-    segment.received += samples.length;
+    segment.received += received;
   }
 
   // A packet whose first sample was captured at capturedMs on the clock.
   pushDated(samples, capturedMs, clock) {
     let segment = this.segment;
     if (!segment.clock && segment.received > 0) segment = this.segment = new Segment();
+    let step = 0;
     if (!segment.clock) {
       segment.date(clock, capturedMs);
     } else {
       const off = capturedMs - (segment.capturedMs + segment.received / PER_MS);
       // Until anything is taken the latest date counts (a capture's dates get better over its
-      // first seconds); then only a jump moves the stream on.
+      // first seconds); then a jump dates the stream afresh, and a drift moves it gently.
       if (!segment.fixed) segment.capturedMs += off;
-      else if (Math.abs(off) > DATE_JUMP_MS) {
+      else if (Math.abs(off - segment.drift.shift / PER_MS) > DATE_JUMP_MS) {
         segment = this.segment = new Segment();
         segment.date(clock, capturedMs);
+      } else {
+        step = segment.drift.step(off, samples.length);
       }
     }
-    this.add(samples);
+    this.add(samples, segment.drift.shift, step);
   }
 
   // A packet without a date, dated by when it arrived.

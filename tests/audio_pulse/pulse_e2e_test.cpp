@@ -80,7 +80,7 @@ class PulseAudioTest : public ::testing::Test {
             std::async(std::launch::async, [this, file, sink] { return daemon.play(file, sink); });
     }
 
-    test_support::PulseDaemon daemon{{{"norvane_speakers", "NorvaneSpeakers"},
+    test_support::PulseDaemon daemon{{{"norvane_speakers", "NorvaneSpeakers", true},
                                       {"norvane_headset", "NorvaneHeadset"},
                                       {kMicSink, "MicSink"}}};
     // Members, so that TearDown stops a capture before the collector it writes into goes.
@@ -282,3 +282,83 @@ TEST_F(PulseAudioTest, AReaderLateByMoreThanItsBufferLosesNothing) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - stalled).count();
     EXPECT_GE(read, static_cast<std::uint64_t>((seconds - 0.03) * 48000)) << seconds << " s";
 }
+
+namespace {
+
+// When a sound first rises above a whisper on the given channel: the capture date of that
+// sample, in ns; 0 when it never does.
+std::uint64_t onset_ns(const std::vector<Packet>& packets, std::uint32_t channel) {
+    for (const auto& packet : packets)
+        for (std::uint32_t i = 0; i < packet.frames; ++i)
+            if (std::fabs(packet.samples[i * packet.channels + channel]) > 0.05f)
+                return packet.timestamp_ns + std::uint64_t{i} * 1'000'000'000 / 48000;
+    return 0;
+}
+
+// A microphone that hears the speakers themselves, through sources that hold audio for a
+// while or hand it on in pieces of their own (remapped, twice, filtered, echo-cancelled).
+// Whatever a source does, a sound dated by the microphone and by the system audio falls on
+// the same instant. (The speakers take nothing back: over a sink that rewinds, the server
+// holds a filter source's audio back by up to the rewind, unreported; see the fixture.)
+struct LatencyCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> modules; // loaded in order
+    const char* microphone;
+};
+
+class CaptureDatesTest : public PulseAudioTest,
+                         public ::testing::WithParamInterface<LatencyCase> {};
+
+TEST_P(CaptureDatesTest, TheMicrophoneAndTheSystemAudioDateOneSoundAlike) {
+    for (const auto& [module, args] : GetParam().modules)
+        ASSERT_TRUE(daemon.load_module(module, args)) << module << " " << args;
+    ASSERT_TRUE(daemon.pactl({"set-default-sink", "norvane_speakers"}));
+    ASSERT_EQ(sys::loopback_capture_start(&Collector::on_samples, &collector, 48000), 0);
+    ASSERT_EQ(sys::native_mic_capture_start(&Collector::on_samples, &Collector::on_event, &again,
+                                            48000, GetParam().microphone),
+              0);
+    // The dates settle over the first reads (and the first word from the server).
+    ASSERT_TRUE(collector.wait_frames(96000, 10s));
+    ASSERT_TRUE(again.wait_frames(48000, 10s));
+    play_tone(440.0, 0.5, "norvane_speakers");
+    ASSERT_TRUE(player.get());
+    ASSERT_TRUE(again.wait_frames(again.frames() + 24000, 10s));
+    ASSERT_EQ(sys::mic_capture_stop(), 0);
+    ASSERT_EQ(sys::loopback_capture_stop(), 0);
+
+    const std::uint64_t system = onset_ns(collector.packets(), 0);
+    const std::uint64_t microphone = onset_ns(again.packets(), 0);
+    ASSERT_NE(system, 0u);
+    ASSERT_NE(microphone, 0u);
+    const double apart_ms = (static_cast<double>(microphone) - static_cast<double>(system)) / 1e6;
+    std::printf("[%s] microphone dated %.1f ms after the system audio\n", GetParam().name,
+                apart_ms);
+    EXPECT_LT(std::abs(apart_ms), 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, CaptureDatesTest,
+    ::testing::Values(
+        LatencyCase{"monitor", {}, "norvane_speakers.monitor"},
+        LatencyCase{"remap",
+                    {{"module-remap-source",
+                      "master=norvane_speakers.monitor source_name=norvane_remapped"}},
+                    "norvane_remapped"},
+        LatencyCase{"remap_of_remap",
+                    {{"module-remap-source",
+                      "master=norvane_speakers.monitor source_name=norvane_remapped"},
+                     {"module-remap-source", "master=norvane_remapped source_name=norvane_twice"}},
+                    "norvane_twice"},
+        LatencyCase{
+            "echo_cancel",
+            {{"module-echo-cancel",
+              "aec_method=null source_master=norvane_speakers.monitor "
+              "sink_master=norvane_headset source_name=norvane_ec sink_name=norvane_ec_sink"}},
+            "norvane_ec"},
+        LatencyCase{"virtual",
+                    {{"module-virtual-source",
+                      "master=norvane_speakers.monitor source_name=norvane_virtual"}},
+                    "norvane_virtual"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -171,6 +171,41 @@ describe("StereoMixer", () => {
     assert.equal(mixer.filled.right, 192 + 4800);
   });
 
+  test("a dated stream follows a device clock that drifts a sample at a time, never cutting or inserting a stretch", () => {
+    // Two sound cards 150 ppm apart: over 70 s the dates part from the count by 10.5 ms, with
+    // 1 ms of jitter on top. Nothing is re-dated: every sample is there once, but for a few
+    // said twice or left out one at a time, and the stream stays where its dates put it.
+    for (const ppm of [150, -150]) {
+      const mixer = new StereoMixer();
+      const packets = 7000;
+      const date = (k) => k * 10 * ppm * 1e-6 + ((k * 7) % 5) * 0.5 - 1;
+      const out = [];
+      for (let k = 0; k < packets; k += 1) {
+        const at = 5000 + k * 10 + date(k);
+        mixer.push("system", ramp(k * 480, 480), at + 10 - 5000, at);
+        if (k % 100 === 99 && k > 100) out.push(...mixer.pull(48000).right); // a second behind
+      }
+      const values = out.map((v) => Math.round(v * 1e6));
+      const start = values.findIndex((v) => v > 0) - 1;
+      let repeated = 0, skipped = 0;
+      for (let p = start + 1; p < values.length; p += 1) {
+        const step = values[p] - values[p - 1];
+        if (step === 0) repeated += 1;
+        else if (step === 2) skipped += 1;
+        else assert.equal(step, 1, `place ${p}`);
+      }
+      const drift = Math.abs(packets * 480 * ppm * 1e-6);
+      assert.ok(Math.abs(repeated - skipped - Math.sign(ppm) * drift) < 72, `${ppm} ppm: ${repeated} repeated, ${skipped} skipped`);
+      assert.ok(repeated + skipped < drift + 100, `${ppm} ppm: ${repeated} repeated, ${skipped} skipped`);
+      // The last sample taken sits where its date says (without the jitter), within a
+      // millisecond: the capture clock runs 5000 ms ahead of the recording's.
+      const last = values.length - 1;
+      const dated = values[last] * (1 + ppm * 1e-6);
+      assert.ok(Math.abs(last - dated) < 48, `${ppm} ppm: ${last - dated} samples off`);
+      assert.deepEqual(mixer.dropped.system, 0);
+    }
+  });
+
   test("non-finite samples become silence, and a stream far ahead keeps only its newest backlog", () => {
     const mixer = new StereoMixer({ maxBacklog: 4800 });
     mixer.push("mic", [null, 0.25, NaN], 0.0625);

@@ -185,7 +185,10 @@ bool PulseDaemon::unload_module(std::uint32_t index) {
 
 std::optional<std::uint32_t> PulseDaemon::add_microphone(const std::string& source,
                                                          const std::string& description) {
-    auto sink = load_module("module-null-sink", "sink_name=" + source + "_in");
+    // A sink that takes nothing back: the server holds what a monitor hands a filter source
+    // (the remap) back by as much as the sink might rewind (14-28 ms), and no latency figure
+    // says so; a real microphone has nothing of the kind.
+    auto sink = load_module("module-null-sink", "sink_name=" + source + "_in norewinds=1");
     if (!sink)
         return std::nullopt;
     if (!load_module("module-remap-source",

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <sys/time.h>
 #include <system_error>
 
 namespace platform::audio::pulse {
@@ -24,6 +25,9 @@ constexpr pa_usec_t kFragmentUsec = 30'000;
 constexpr pa_usec_t kHoldUsec = 2'000'000;               // see PulseAudioClient::initialize
 constexpr std::uint64_t kStartWindowNs = 30'000'000'000; // see PulseAudioClient::gather
 constexpr std::uint64_t kStartStepNs = 1'000'000;
+// How often a capture asks the server where its stream stands (see gather): at the start,
+// then now and then, since what it corrects changes only when the source's set-up does.
+constexpr std::uint64_t kTimingAskNs = 2'000'000'000;
 
 thread_local int t_apartment_depth = 0;
 
@@ -123,6 +127,11 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
         if (!stream_)
             return;
         MainLoopLock hold(connection_->loop());
+        if (timing_query_) {
+            // Its answer must not reach a client that is gone.
+            pa_operation_cancel(timing_query_);
+            pa_operation_unref(timing_query_);
+        }
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
@@ -293,6 +302,17 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
     // end against the microphone, which it takes for a new echo path to learn again.
     // The server's latency reports are no good for this: on a monitor they swing by tens of
     // milliseconds between timing updates, which would read as gaps in the stream.
+    //
+    // The bound holds only if some read comes right after its audio was recorded. A source
+    // that holds audio for a while (a remapped or filtered source, a Bluetooth headset), or
+    // hands it over in pieces that fill the stream's fragments only now and then, delivers
+    // every piece late, and the stream would be dated late by that much (13-28 ms for a
+    // remapped monitor). So the server is asked now and then where the stream stands (see
+    // ask_timing): at that moment the source has written write_index bytes and holds its
+    // latency's worth more, which dates the start directly. That date comes out late when the
+    // answer is slow, never early, so the earliest over the same window counts; by how much
+    // it is earlier than the bound comes off the bound. For a monitor the two agree: its
+    // audio is dated when the sink mixes it.
     HRESULT gather() {
         std::size_t fresh_bytes = 0;
         for (;;) {
@@ -323,6 +343,8 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
         std::uint64_t start = start_bounds_.front().second;
         for (const auto& bound : start_bounds_)
             start = std::min(start, bound.second);
+        start = held_back(now, start);
+        ask_timing(now);
         // The estimate moves when a tighter bound comes or an old one leaves the window; the
         // dates follow it by at most kStartStepNs a read, so that they never jump (a jump
         // beyond 20 ms is a gap to the echo canceller, which then starts over).
@@ -349,6 +371,60 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
     }
 
   private:
+    // Asks the server (main-loop lock held) where the stream stands, once at the start and
+    // then every kTimingAskNs, right after audio came (when a monitor's sink has just
+    // written it): each answer is a round trip, and the stream asks for no updates itself.
+    void ask_timing(std::uint64_t now) {
+        if (timing_query_) {
+            if (pa_operation_get_state(timing_query_) == PA_OPERATION_RUNNING)
+                return;
+            pa_operation_unref(timing_query_);
+            timing_query_ = nullptr;
+        }
+        if (timing_asked_ns_ != 0 && now - timing_asked_ns_ < kTimingAskNs)
+            return;
+        timing_asked_ns_ = now;
+        timing_query_ = pa_stream_update_timing_info(stream_, &PulseAudioClient::on_timing, this);
+    }
+
+    // The server's answer, on the main-loop thread: the start it implies, on our clock.
+    static void on_timing(pa_stream* stream, int success, void* raw_self) {
+        auto* self = static_cast<PulseAudioClient*>(raw_self);
+        const pa_timing_info* timing = success ? pa_stream_get_timing_info(stream) : nullptr;
+        if (!timing || timing->write_index_corrupt || timing->write_index < 0)
+            return;
+        // The answer's moment is on the wall clock; it is at most a moment old.
+        timeval wall{};
+        gettimeofday(&wall, nullptr);
+        const pa_usec_t age = pa_timeval_diff(&wall, &timing->timestamp);
+        if (pa_timeval_cmp(&wall, &timing->timestamp) < 0 || age > 1'000'000)
+            return;
+        const std::uint64_t answered = monotonic_ns() - age * 1000;
+        const std::uint64_t written =
+            self->frames_duration_ns(static_cast<std::uint64_t>(timing->write_index) /
+                                     self->frame_size_) +
+            timing->source_usec * 1000;
+        if (answered > written)
+            self->answered_start_ = answered - written;
+    }
+
+    // The start bound less how late the bound has come out against the server's answers
+    // over the window (see gather); main-loop lock held.
+    std::uint64_t held_back(std::uint64_t now, std::uint64_t start) {
+        if (answered_start_ != 0 && start != 0)
+            lateness_.emplace_back(now, static_cast<std::int64_t>(start - answered_start_));
+        answered_start_ = 0;
+        while (!lateness_.empty() && now - lateness_.front().first > kStartWindowNs)
+            lateness_.pop_front();
+        if (start == 0)
+            return start;
+        // Answers later than the bound say nothing: they came slowly.
+        std::int64_t late = 0;
+        for (const auto& sample : lateness_)
+            late = std::max(late, sample.second);
+        return start - std::min<std::uint64_t>(start - 1, static_cast<std::uint64_t>(late));
+    }
+
     static void on_state(pa_stream* stream, void* raw_self) {
         auto* self = static_cast<PulseAudioClient*>(raw_self);
         self->stream_state_.store(pa_stream_get_state(stream));
@@ -391,6 +467,11 @@ class PulseAudioClient : public AudioClient, public std::enable_shared_from_this
     std::uint64_t received_bytes_ = 0;  // everything read from the server so far
     std::deque<std::pair<std::uint64_t, std::uint64_t>> start_bounds_; // (read time, bound)
     std::uint64_t applied_start_ = 0; // the start the dates use, following the estimate
+    // The server's answers (see gather), under the main-loop lock.
+    pa_operation* timing_query_ = nullptr;
+    std::uint64_t timing_asked_ns_ = 0;
+    std::uint64_t answered_start_ = 0; // the start an answer implies, until gather takes it
+    std::deque<std::pair<std::uint64_t, std::int64_t>> lateness_; // (read time, bound - answer)
     std::vector<std::uint8_t> buffer_;
     std::uint32_t held_frames_ = 0;
 };
