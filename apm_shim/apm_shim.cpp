@@ -36,16 +36,10 @@ class PresetAec3Factory : public webrtc::EchoControlFactory {
 
 using Mask = webrtc::EchoCanceller3Config::Suppressor::MaskingThresholds;
 
-// The suppressor rows of the presets. Preset 3 lets most near-end speech through and
-// suppresses hard only where the echo clearly dominates; preset 2 suppresses much harder;
-// preset 0 (the one the junction uses) sits in between. Any other number keeps the
-// library's own rows. Every row keeps transparent < suppress, which the library requires.
-//
-// Every preset also keeps the canceller wary at the start of the far end's speech while
-// it takes the near end for the one talking: an echo path that moved while the far end was
-// silent (a device clock drifting, a person moving) is not known to the linear filter yet,
-// and without that the suppressor let the first 0.3-0.5 s of each far-end turn after
-// near-end speech through at 5-15 dB.
+// The suppressor rows of the presets. Preset 3 (the one the junction uses) lets most
+// near-end speech through and suppresses hard only where the echo clearly dominates;
+// preset 2 suppresses much harder; preset 0 sits in between. Any other number keeps the
+// library's own tuning. Every row keeps transparent < suppress, which the library requires.
 webrtc::EchoCanceller3Config config_for_preset(int32_t preset) {
     webrtc::EchoCanceller3Config config;
     auto& suppressor = config.suppressor;
@@ -56,7 +50,6 @@ webrtc::EchoCanceller3Config config_for_preset(int32_t preset) {
         suppressor.dominant_nearend_detection.hold_duration = hold;
         suppressor.dominant_nearend_detection.trigger_threshold = trigger;
     };
-    config.ep_strength.erle_onset_compensation_in_dominant_nearend = true;
     switch (preset) {
     case 0:
         tune(Mask(0.5f, 0.65f, 0.3f), Mask(1.5f, 1.6f, 0.3f), 0.125f, 100, 6);

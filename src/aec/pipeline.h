@@ -19,10 +19,7 @@ inline constexpr std::size_t kBlockFrames = 480; // 10 ms
 inline constexpr std::size_t kRefRingBlocks = 200;
 inline constexpr std::uint64_t kDiscontinuityNs = 20'000'000;
 inline constexpr std::int32_t kStreamDelayMs = 60;
-// The middle suppressor preset: with the most transparent one (3) the canceller let the
-// start of far-end turns after near-end speech through at 5-15 dB over their first second on
-// a real echo path; see the echo-path benchmark's figures in the README.
-inline constexpr std::int32_t kCancellerPreset = 0;
+inline constexpr std::int32_t kCancellerPreset = 3;
 inline constexpr float kRefActiveRms = 0.003f;
 inline constexpr std::uint64_t kStatsEveryMessages = 64;
 inline constexpr double kRateWindowSeconds = 10.0;
