@@ -143,14 +143,24 @@ async function startRecording(resumeFrom, call) {
   }
 }
 
-// Why a recording did not start, in words: with no microphone at all, the capture either found
-// none (the sound server answered) or could not be set up (status -3: no sound server to ask).
+// Why a recording did not start, in words. With no microphone to take, either the sound server
+// answered (it has no microphone, or only outputs' monitors) or there is none to ask: then the
+// capture could not be set up at all (status -3) and no output is seen either.
 async function startFailureText(error) {
   const text = errorText(error);
   if (!(await missingMicrophone())) return text;
-  if (/status -3$/.test(text))
+  if (/status -3$/.test(text) && (await noSoundServer()))
     return "The sound server (PulseAudio or PipeWire) cannot be reached: start it, or log in again, and try again.";
   return "No microphone is connected: connect one and try again.";
+}
+
+async function noSoundServer() {
+  try {
+    const outputs = await bridge.invoke("system_audio_render_peaks", {});
+    return Array.isArray(outputs) && outputs.length === 0;
+  } catch {
+    return false;
+  }
 }
 
 // The system default was asked for and there is none (an output's monitor never counts).

@@ -460,6 +460,25 @@ TEST_F(RecorderEndToEnd, WithNoMicrophoneLeftAnOutputsMonitorIsNotRecorded) {
     EXPECT_FALSE(fs::exists(recordings()) && !fs::is_empty(recordings()));
 }
 
+// With no sound server at all the page says so, rather than that no microphone is connected.
+TEST(RecorderWithoutSoundServer, SaysTheSoundServerCannotBeReached) {
+    DesktopSession session;
+    session.set_env("PULSE_SERVER", "unix:/nonexistent/native");
+    RunningProgram program(session, test_support::driven_program());
+    ASSERT_TRUE(program.wait_ready()) << program.error_output();
+    auto page = [&](const std::string& script) { return program.run_script("main", script).value; };
+    bool said = false;
+    for (int i = 0; i < 100 && !said; ++i) {
+        page("const b = document.getElementById('record-button'); if (!b.disabled && "
+             "document.getElementById('recorder').dataset.state === 'idle') b.click(); return 1");
+        std::this_thread::sleep_for(200ms);
+        said =
+            page("return document.getElementById('notices').textContent"
+                 ".includes('sound server (PulseAudio or PipeWire) cannot be reached')") == "true";
+    }
+    EXPECT_TRUE(said) << page("return document.getElementById('notices').textContent");
+}
+
 // The microphone list offers the capture devices, and a recording takes the one chosen.
 TEST_F(RecorderEndToEnd, RecordsTheMicrophoneChosenInTheList) {
     ASSERT_TRUE(pulse.add_microphone("norvane_mic_b", "MicB"));
