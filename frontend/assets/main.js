@@ -4,27 +4,25 @@
 
 import * as bridge from "./bridge.js";
 import { createWebCodecsEncoder } from "./chunker.js";
-import { formatBytes, formatClock, formatDateTime, formatLength, plural } from "./format.js";
+import { formatBytes, formatClock, formatLength, plural } from "./format.js";
 import { DEFAULT_CHUNK_SECONDS, Recorder } from "./recorder.js";
 import { callEndedText, callOffer, callTitle } from "./call_offer.js";
 import { microphoneChoices } from "./devices.js";
 import { IMPORT_FILTER, importRecording } from "./importer.js";
 import { acceptFileDrops, notImportedText, unreadableText } from "./drop.js";
-import { sortSessions, summarize } from "./sessions.js";
+import { RecordingsList } from "./recordings_list.js";
 import { DesktopPresence } from "./desktop.js";
 import {
   RecordShortcut,
-  confirmDeletion,
   notifyWhileAway,
   savedNotice,
   showWindowOnNotificationClick,
-  uploadNotice,
 } from "./facilities.js";
 import { attachShortcutField } from "./shortcut_field.js";
 import { RecordBar, startedNotice } from "./record_bar.js";
 import { TrayPresence, handleTrayClick, quitCompletely, quitInterceptedText } from "./shell.js";
-import { UpdateFlow, downloadPercent, updateStatusText } from "./updates.js";
-import { SessionUpload, chunkFileName, errorText, urlProblem } from "./upload.js";
+import { attachSettings } from "./settings_panel.js";
+import { errorText } from "./upload.js";
 import { aboutText, makeDraggable, wireWindowButtons } from "./window_frame.js";
 
 const $ = (id) => document.getElementById(id);
@@ -381,7 +379,7 @@ bridge.listen("tray-menu:click", (event) =>
   }),
 );
 
-// ---- the desktop: sleep while recording, compact mode, settings ----------------------------
+// ---- the desktop: sleep while recording, compact mode, settings and updates ---------------
 
 bridge.listen("system-sleep-wake", (event) => {
   const text = desktop.sleepWake(event.payload || {});
@@ -405,60 +403,9 @@ compactButton.addEventListener("click", async () => {
   showCompactControl();
 });
 
-const settingsMessage = document.getElementById("settings-message");
-const autostartToggle = document.getElementById("autostart-toggle");
-const themeSelect = document.getElementById("theme-select");
-function settingsProblem(error) {
-  settingsMessage.textContent = error ? errorText(error) : "";
-}
-bridge.invoke("get_autostart", {}).then(
-  (on) => (autostartToggle.checked = on === true),
-  (error) => ((autostartToggle.disabled = true), settingsProblem(error)),
-);
-autostartToggle.addEventListener("change", () =>
-  bridge.invoke("set_autostart", { enabled: autostartToggle.checked }).then(() => settingsProblem(null), settingsProblem),
-);
-themeSelect.value = localStorage.getItem("norvane.theme") || "system";
-function applyTheme() {
-  localStorage.setItem("norvane.theme", themeSelect.value);
-  return bridge.invoke("set_theme", { mode: themeSelect.value }).then(() => settingsProblem(null), settingsProblem);
-}
-if (themeSelect.value !== "system") applyTheme();
-themeSelect.addEventListener("change", applyTheme);
-for (const button of document.querySelectorAll("[data-settings-pane]"))
-  button.addEventListener("click", () =>
-    bridge.invoke("open_settings_pane", { pane: button.dataset.settingsPane }).then(() => settingsProblem(null), settingsProblem),
-  );
+// The settings at the foot of the window; the update flow also serves the tray's quit.
+const update = attachSettings({ invoke: bridge.invoke, makeChannel: bridge.makeChannel });
 
-// ---- updates ------------------------------------------------------------------------------
-
-const updateEls = {
-  check: document.getElementById("update-check"),
-  status: document.getElementById("update-status"),
-  notes: document.getElementById("update-notes"),
-  progress: document.getElementById("update-progress"),
-  download: document.getElementById("update-download"),
-  restart: document.getElementById("update-restart"),
-};
-function showUpdate(state) {
-  updateEls.status.textContent = updateStatusText(state);
-  updateEls.status.className = state.phase === "failed" ? "update-error" : "hint";
-  // The notes come from the update server: shown as text, never as markup.
-  const notes = state.info && state.info.available && state.phase !== "failed" ? state.info.notes : "";
-  updateEls.notes.textContent = notes || "";
-  updateEls.notes.hidden = !notes;
-  const percent = downloadPercent(state);
-  updateEls.progress.hidden = state.phase !== "downloading" && state.phase !== "ready";
-  updateEls.progress.setAttribute("aria-valuenow", String(percent ?? 0));
-  updateEls.progress.querySelector(".progress-fill").style.width = `${percent ?? 0}%`;
-  updateEls.check.disabled = !update.canCheck();
-  updateEls.download.hidden = state.phase !== "found";
-  updateEls.restart.hidden = state.phase !== "ready";
-}
-const update = new UpdateFlow({ invoke: bridge.invoke, makeChannel: bridge.makeChannel, onChange: showUpdate });
-updateEls.check.addEventListener("click", () => update.check());
-updateEls.download.addEventListener("click", () => update.download());
-updateEls.restart.addEventListener("click", () => update.restartToUpdate());
 // "Quit Norvane" in the tray while an update waits: it is installed, then the program ends.
 // A recording is stopped first, so that its last part is kept.
 bridge.listen("quit-install-request", async () => {
@@ -654,39 +601,9 @@ function renderOffer() {
 
 // ---- recordings -------------------------------------------------------------------------
 
-const uploads = new Map(); // sessionId -> SessionUpload
-let rows = [];
-
-// Refresh reads everything afresh: the recordings and the microphones.
-el.refresh.addEventListener("click", () => {
-  refreshSessions();
-  loadDevices();
-});
-
-async function refreshSessions() {
-  const [list, used, free] = await Promise.allSettled([
-    bridge.invoke("session_list", {}),
-    bridge.invoke("session_disk_usage", {}),
-    bridge.invoke("recordings_free_space", {}),
-  ]);
-  const parts = [];
-  parts.push(used.status === "fulfilled" ? `Recordings use ${formatBytes(used.value)}` : `Space used is unknown (${errorText(used.reason)})`);
-  parts.push(free.status === "fulfilled" ? `${formatBytes(free.value)} free on this disk` : `free space is unknown (${errorText(free.reason)})`);
-  el.storage.textContent = parts.join(" · ");
-
-  if (list.status === "rejected") {
-    el.sessionsMessage.textContent = `The recordings could not be listed: ${errorText(list.reason)}`;
-    el.sessionsMessage.className = "list-message error";
-    return;
-  }
-  rows = sortSessions((Array.isArray(list.value) ? list.value : []).map(summarize));
-  el.sessionsMessage.className = "list-message";
-  el.sessionsMessage.textContent = rows.length === 0 ? "No recordings yet. Recorded meetings appear here." : "";
-  renderSessions();
-}
-
 // The session being recorded, as the recorder knows it (the store may not list it yet).
 function liveRow() {
+  if (!recorder.session || recorder.state === "idle") return null;
   const { sessionId, title, startedAt } = recorder.session;
   return {
     sessionId,
@@ -699,219 +616,19 @@ function liveRow() {
   };
 }
 
+const recordings = new RecordingsList({ invoke: bridge.invoke, el, liveRow, remember });
+function refreshSessions() {
+  return recordings.refresh();
+}
 function renderSessions() {
-  const live = recorder.session && recorder.state !== "idle" ? recorder.session.sessionId : null;
-  const shown = live ? [liveRow(), ...rows.filter((r) => r.sessionId !== live)] : rows;
-  if (live) el.sessionsMessage.textContent = "";
-  const focused = document.activeElement && document.activeElement.closest(".session");
-  const focusKey = focused ? [focused.dataset.sessionId, document.activeElement.className] : null;
-  el.list.replaceChildren(...shown.map((row) => sessionItem(row, row.sessionId === live)));
-  if (focusKey) {
-    const again = [...el.list.children].find((li) => li.dataset.sessionId === focusKey[0]);
-    const target = again && [...again.querySelectorAll("button, summary")].find((b) => b.className === focusKey[1]);
-    if (target) target.focus();
-  }
+  recordings.render();
 }
 
-function sessionItem(row, live) {
-  const item = el.template.content.firstElementChild.cloneNode(true);
-  item.dataset.sessionId = row.sessionId;
-  item.querySelector(".session-title").textContent = row.title;
-  const meta = [
-    row.startedAt ? formatDateTime(row.startedAt) : "Date unknown",
-    live
-      ? "recording now"
-      : row.durationMs > 0
-        ? `${row.approximate ? "about " : ""}${formatLength(row.durationMs)}`
-        : "length unknown",
-    plural(row.chunkIndices.length, "part", "parts"),
-  ];
-  if (!live && (row.state === "recording" || row.state === "interrupted")) meta.push("ended unexpectedly");
-  if (row.gaps && row.gaps.length) meta.push(`cut ${plural(row.gaps.length, "time", "times")}`);
-  item.querySelector(".session-meta").textContent = meta.join(" · ");
-
-  const uploadButton = item.querySelector(".upload-button");
-  const deleteButton = item.querySelector(".delete-button");
-  uploadButton.setAttribute("aria-label", `Upload ${row.title}`);
-  deleteButton.setAttribute("aria-label", `Delete ${row.title}`);
-  // An upload of an earlier run of the program, as its manifest kept it.
-  const upload = uploads.get(row.sessionId) || (!live && row.uploads ? makeUpload(row, row.uploads.url, row.uploads) : undefined);
-  uploadButton.disabled = live || row.chunkIndices.length === 0 || Boolean(upload && upload.running);
-  deleteButton.disabled = live || Boolean(upload && upload.running);
-  uploadButton.addEventListener("click", () => startUpload(row));
-  deleteButton.addEventListener("click", () => confirmDelete(row));
-  if (upload) renderUpload(item, upload);
-  return item;
-}
-
-// An upload's progress and outcome, scrolled into view where the list hides them.
-function showUploadStatus(sessionId) {
-  const item = [...el.list.children].find((li) => li.dataset.sessionId === sessionId);
-  const status = item && item.querySelector(".upload-status");
-  if (status && !status.hidden) status.scrollIntoView({ block: "nearest" });
-}
-
-function renderUpload(item, upload) {
-  const status = item.querySelector(".upload-status");
-  status.hidden = false;
-  const c = upload.counts();
-  const finished = c.done + c.failed;
-  const percent = c.total ? Math.round((finished / c.total) * 100) : 100;
-  const bar = status.querySelector(".progress");
-  bar.setAttribute("aria-valuenow", String(percent));
-  bar.firstElementChild.style.width = `${percent}%`;
-  bar.classList.toggle("has-failures", c.failed > 0);
-  let summary;
-  if (upload.running) summary = `Uploading part ${Math.min(finished + 1, c.total)} of ${c.total}…`;
-  else if (c.failed) summary = `${c.done} of ${c.total} parts uploaded, ${c.failed} failed.`;
-  else summary = `All ${plural(c.total, "part", "parts")} uploaded.`;
-  status.querySelector(".upload-summary").textContent = summary;
-
-  const retryAll = status.querySelector(".retry-all-button");
-  retryAll.hidden = upload.running || c.failed === 0;
-  retryAll.addEventListener("click", () => retryUpload(upload));
-
-  const list = status.querySelector(".chunk-outcomes");
-  const details = status.querySelector(".upload-details");
-  details.open = c.failed > 0 || openDetails.has(upload.sessionId);
-  details.addEventListener("toggle", () => {
-    if (details.open) openDetails.add(upload.sessionId);
-    else openDetails.delete(upload.sessionId);
-  });
-  list.replaceChildren(
-    ...[...upload.outcomes.entries()]
-      .sort((a, b) => a[0] - b[0])
-      .map(([index, outcome]) => {
-        const li = document.createElement("li");
-        li.className = `chunk chunk-${outcome.state}`;
-        const name = document.createElement("span");
-        name.className = "mono";
-        name.textContent = chunkFileName(index);
-        const text = document.createElement("span");
-        text.className = "chunk-text";
-        text.textContent =
-          outcome.state === "done" ? "uploaded" : outcome.state === "failed" ? outcome.error : outcome.state === "uploading" ? "uploading…" : "waiting";
-        li.append(name, text);
-        if (outcome.state === "failed" && !upload.running) {
-          const retry = document.createElement("button");
-          retry.type = "button";
-          retry.className = "secondary small";
-          retry.textContent = "Retry";
-          retry.setAttribute("aria-label", `Retry ${chunkFileName(index)}`);
-          retry.addEventListener("click", () => retryUpload(upload, index));
-          li.append(retry);
-        }
-        return li;
-      }),
-  );
-}
-
-const openDetails = new Set();
-
-// The address in the field, checked; null (and the field says why) when it cannot be used.
-function currentUploadUrl() {
-  const url = el.uploadUrl.value.trim();
-  const problem = urlProblem(url);
-  if (problem) {
-    el.uploadUrl.setCustomValidity(problem);
-    el.uploadUrl.reportValidity();
-    el.uploadUrl.focus();
-    return null;
-  }
-  el.uploadUrl.setCustomValidity("");
-  remember("uploadUrl", url);
-  return url;
-}
-
-function makeUpload(row, url, previous = null) {
-  const upload = new SessionUpload({
-    invoke: bridge.invoke,
-    sessionId: row.sessionId,
-    chunkIndices: row.chunkIndices,
-    url,
-    previous,
-    onChange: () => {
-      keepUploadOutcomes(row, upload);
-      renderSessions();
-    },
-  });
-  uploads.set(row.sessionId, upload);
-  return upload;
-}
-
-function startUpload(row) {
-  const url = currentUploadUrl();
-  if (!url) return;
-  runUpload(row.sessionId, makeUpload(row, url).run(), row.title);
-}
-
-// A retry goes to the address now in the field, which may have been corrected since.
-function retryUpload(upload, index) {
-  const url = currentUploadUrl();
-  if (!url) return;
-  const row = rows.find((r) => r.sessionId === upload.sessionId);
-  runUpload(upload.sessionId, upload.retry(index, url), row ? row.title : "");
-}
-
-// Each part's outcome goes into the recording's manifest (beside what the recorder wrote
-// there), so that it is still shown after the program restarts. Writes of one manifest run
-// one after another, and only when the outcomes changed.
-const manifestWrites = new Map(); // sessionId -> { chain, written }
-function keepUploadOutcomes(row, upload) {
-  if (!row.manifest) return; // not a recording of ours: its folder is left as it is
-  const record = upload.record();
-  const key = JSON.stringify(record);
-  const entry = manifestWrites.get(row.sessionId) || { chain: Promise.resolve(), written: JSON.stringify(row.uploads) };
-  manifestWrites.set(row.sessionId, entry);
-  if (entry.written === key) return;
-  entry.written = key;
-  row.manifest = { ...row.manifest, uploads: record };
-  row.uploads = record;
-  const json = JSON.stringify(row.manifest);
-  entry.chain = entry.chain.then(() =>
-    bridge.invoke("session_write_manifest", { sessionId: row.sessionId, json }).catch((error) => {
-      el.sessionsMessage.className = "list-message error";
-      el.sessionsMessage.textContent = `The upload results of “${row.title}” could not be kept: ${errorText(error)}`;
-    }),
-  );
-}
-
-async function runUpload(sessionId, running, title) {
-  renderSessions();
-  showUploadStatus(sessionId);
-  await running;
-  renderSessions();
-  showUploadStatus(sessionId);
-  const upload = uploads.get(sessionId);
-  if (upload) notifyWhileAway(bridge.invoke, uploadNotice(title, upload.counts()));
-}
-
-el.uploadUrl.addEventListener("input", () => el.uploadUrl.setCustomValidity(""));
-
-// The page's own dialog, where the desktop's message box is not there to ask.
-function askInPage({ text }) {
-  el.deleteText.textContent = text;
-  el.deleteDialog.returnValue = "";
-  return new Promise((resolve) => {
-    el.deleteDialog.onclose = () => resolve(el.deleteDialog.returnValue === "delete");
-    el.deleteDialog.showModal();
-  });
-}
-
-async function confirmDelete(row) {
-  const text = `“${row.title}” and its ${plural(row.chunkIndices.length, "part", "parts")} will be removed from this computer. This cannot be undone.`;
-  if (!(await confirmDeletion(bridge.invoke, { title: row.title, text }, askInPage))) return;
-  try {
-    await bridge.invoke("session_delete", { sessionId: row.sessionId });
-    uploads.delete(row.sessionId);
-    el.sessionsMessage.className = "list-message";
-    el.sessionsMessage.textContent = `“${row.title}” was deleted.`;
-  } catch (error) {
-    el.sessionsMessage.className = "list-message error";
-    el.sessionsMessage.textContent = `“${row.title}” could not be deleted: ${errorText(error)}`;
-  }
-  await refreshSessions();
-}
+// Refresh reads everything afresh: the recordings and the microphones.
+el.refresh.addEventListener("click", () => {
+  refreshSessions();
+  loadDevices();
+});
 
 // ---- start-up ---------------------------------------------------------------------------
 
@@ -1065,7 +782,7 @@ async function init() {
 async function recoverInterrupted() {
   const live = recall("liveSession");
   remember("liveSession", "");
-  const cut = rows.filter((row) => row.state === "recording");
+  const cut = recordings.rows.filter((row) => row.state === "recording");
   const resume = bridge.pageRecovery ? cut.find((row) => row.sessionId === live) : undefined;
   const markInterrupted = async (row) => {
     if (!row.manifest) return;
