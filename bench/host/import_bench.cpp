@@ -11,6 +11,7 @@
 // recording (about 1.3 GB of WAV) imports on a machine with 4 GB; a rise of tens of MiB in
 // either process, not a multiple of the file. The argument is the file's size in MiB (the
 // smaller and the larger ones show whether the peak grows with the length).
+#include "bench/smoke.h"
 #include "support/desktop_session.h"
 #include "support/processes.h"
 #include "support/wav.h"
@@ -108,11 +109,15 @@ void BM_import_long_wav(benchmark::State& state) {
 
 } // namespace
 
-// 200 MiB: about 18 minutes; 50 MiB: a quarter of the length; 1300 MiB: two hours.
+// 200 MiB: about 18 minutes; 50 MiB: a quarter of the length; 1300 MiB: two hours. The short
+// mode of the test command imports 8 MiB, enough to see both processes answer.
 BENCHMARK(BM_import_long_wav)
-    ->Arg(200)
-    ->Arg(50)
-    ->Arg(1300)
+    ->Apply([](benchmark::internal::Benchmark* sizes) {
+        if (bench_support::smoke())
+            sizes->Arg(8);
+        else
+            sizes->Arg(200)->Arg(50)->Arg(1300);
+    })
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
