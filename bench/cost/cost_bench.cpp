@@ -11,6 +11,7 @@
 //   NORVANE_COST_THREADS=1 lists the threads that take the time;
 //   NORVANE_COST_PAGE_SCRIPT='<function body>' runs in the main page before each case.
 #include "support/desktop_session.h"
+#include "support/echo_path.h"
 #include "support/processes.h"
 #include "support/pulse_daemon.h"
 
@@ -163,10 +164,10 @@ class Recorder {
     }
 
   private:
+    // espeak-ng's own WAV (22050 Hz mono), which paplay converts as it plays.
     static void speak(const std::filesystem::path& wav, const std::string& voice,
                       const std::string& text) {
-        if (!test_support::run_program({"espeak-ng", "-v", voice, "-s", "165", "-w", wav.string(),
-                                        text}))
+        if (!test_support::echo_path::speak(text, voice, wav))
             throw std::runtime_error("espeak-ng did not speak");
     }
 
