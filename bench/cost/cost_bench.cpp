@@ -1,6 +1,8 @@
 // The program's cost in processor time while it records, against an idle window: the real
-// program under its own Xvfb, D-Bus session and PulseAudio daemon (a tone into the
-// microphone, another into the speakers), recording through its window as a person does.
+// program under its own Xvfb, D-Bus session and PulseAudio daemon (speech of espeak-ng into
+// the microphone and into the speakers, both sides talking as in a meeting: speech keeps the
+// captures' silence detection, the canceller and the encoder busier than a steady tone),
+// recording through its window as a person does.
 // Each case runs for a stretch of wall time and reports, as a share of one core, the native
 // process, WebKit's web processes, its other processes and the total, read from /proc.
 //
@@ -9,6 +11,7 @@
 //   NORVANE_COST_THREADS=1 lists the threads that take the time;
 //   NORVANE_COST_PAGE_SCRIPT='<function body>' runs in the main page before each case.
 #include "support/desktop_session.h"
+#include "support/echo_path.h"
 #include "support/processes.h"
 #include "support/pulse_daemon.h"
 
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -89,9 +93,15 @@ class Recorder {
         // The microphone: a real source (a monitor never counts as one).
         pulse_.add_microphone("norvane_mic", "Mic");
         pulse_.pactl({"set-default-source", "norvane_mic"});
-        const auto folder = pulse_.folder();
-        test_support::write_tone_wav(folder / "voice.wav", 440.0, 30.0, 48000, 1);
-        test_support::write_tone_wav(folder / "meeting.wav", 1000.0, 30.0, 48000, 2);
+        speak(pulse_.folder() / "voice.wav", "en-gb-scotland",
+              "Thanks, that sounds good. I have two questions about the budget: how much is set "
+              "aside for travel, and when do we decide on the new laptops? And one more thing "
+              "about the office move, because the movers asked for a date in March.");
+        speak(pulse_.folder() / "meeting.wav", "en-us",
+              "The quarterly numbers are in, and the team did better than we planned. Sales "
+              "grew in every region, the new product shipped on time, and the support queue is "
+              "shorter than it has been all year. Next we look at hiring, the budget for the "
+              "autumn, and the office move in March.");
         program_ = std::make_unique<RunningProgram>(session_, test_support::driven_program());
         if (!program_->wait_ready())
             throw std::runtime_error("not ready: " + program_->error_output());
@@ -154,6 +164,13 @@ class Recorder {
     }
 
   private:
+    // espeak-ng's own WAV (22050 Hz mono), which paplay converts as it plays.
+    static void speak(const std::filesystem::path& wav, const std::string& voice,
+                      const std::string& text) {
+        if (!test_support::echo_path::speak(text, voice, wav))
+            throw std::runtime_error("espeak-ng did not speak");
+    }
+
     PulseDaemon pulse_;
     DesktopSession session_;
     std::unique_ptr<RunningProgram> program_;

@@ -10,13 +10,22 @@ const bar = document.querySelector(".floating-bar");
 const status = document.getElementById("floating-status");
 const meter = document.getElementById("floating-meter");
 const stop = document.getElementById("floating-stop");
+const dot = document.querySelector(".status-dot");
 
 let recording = false;
 let startedAt = null; // performance.now() at the recording's start, by this page's clock
 let elapsedBase = 0;
 
+// Each write of the bar's text or meter lays out and draws its window again: only what changed
+// is written.
 export function showStatus(text) {
-  status.textContent = text;
+  if (status.textContent !== text) status.textContent = text;
+}
+
+// The dot blinks with the clock, dim every other second.
+function showElapsed(elapsedMs) {
+  showStatus(formatClock(elapsedMs));
+  dot.classList.toggle("dim", Math.floor(elapsedMs / 1000) % 2 === 1);
 }
 
 function showState(state) {
@@ -26,9 +35,11 @@ function showState(state) {
   if (recording) {
     elapsedBase = Number(state.elapsedMs) || 0;
     startedAt = performance.now();
-    showStatus(state.state === "stopping" ? "Saving…" : formatClock(elapsedBase));
+    if (state.state === "stopping") showStatus("Saving…");
+    else showElapsed(elapsedBase);
   } else {
     startedAt = null;
+    dot.classList.remove("dim");
     showStatus("Not recording");
     showLevel(0);
   }
@@ -36,8 +47,10 @@ function showState(state) {
 
 function showLevel(level) {
   const percent = level > 0 ? Math.max(0, Math.min(100, Math.round(((20 * Math.log10(level) + 60) / 60) * 100))) : 0;
+  if (meter.getAttribute("aria-valuenow") === String(percent)) return;
   meter.setAttribute("aria-valuenow", String(percent));
-  meter.firstElementChild.style.width = `${percent}%`;
+  // The fill is clipped, as the main window's is (see .meter-fill): its width stays whole.
+  meter.firstElementChild.style.clipPath = `inset(0 ${100 - percent}% 0 0 round 5px)`;
 }
 
 bridge.listen(bridge.EVENTS.state, ({ payload }) => showState(payload));
@@ -66,7 +79,7 @@ document.addEventListener("visibilitychange", followLevels);
 // The clock runs on between level events, so that it does not stall when they pause.
 setInterval(() => {
   if (recording && startedAt !== null && stop.disabled === false)
-    showStatus(formatClock(elapsedBase + performance.now() - startedAt));
+    showElapsed(elapsedBase + performance.now() - startedAt);
 }, 250);
 
 stop.addEventListener("click", () => {

@@ -950,6 +950,19 @@ TEST_F(RecorderEndToEnd, TheRecordBarShowsWhileTheWindowIsAwayAndItsStopEndsTheR
                                         "'floating-status').textContent) && "
                                         "!document.getElementById('floating-stop').disabled"))
         << text_of("recordbar", "#floating-status");
+    // Its meter shows the level (the fill clipped to it, not away), and its dot blinks with
+    // the clock.
+    play_tones();
+    EXPECT_TRUE(wait_until("recordbar",
+                           "const meter = document.getElementById('floating-meter'); "
+                           "return Number(meter.getAttribute('aria-valuenow')) > 50 && "
+                           "!getComputedStyle(meter.firstElementChild).clipPath.includes('100%')"))
+        << run("recordbar", "return document.getElementById('floating-meter').outerHTML");
+    for (const bool dim : {true, false})
+        EXPECT_TRUE(wait_until("recordbar", std::string("return document.querySelector("
+                                                        "'.status-dot').classList.contains('dim')"
+                                                        " === ") +
+                                                (dim ? "true" : "false")));
 
     // Dragged by its time, as a person would.
     ASSERT_TRUE(
