@@ -209,10 +209,10 @@ TEST(RealProgramAudio, CancelsARealEchoPathAndLosesNoSample) {
                     run.course.c_str());
     }
     const auto& end = run.end;
-    std::printf("echo reduction %.1f dB, near end %+.2f dB; shown %s; %s / %s samples; "
-                "by two seconds: %s\n",
+    std::printf("echo reduction %.1f dB, near end %+.2f dB; shown %s (heard then %.1f dB); "
+                "%s / %s samples; by two seconds: %s\n",
                 run.figures.echo_reduction_db, run.figures.near_change_db,
-                run.stats_far_only["echo_reduction_db"].dump().c_str(),
+                run.stats_far_only["echo_reduction_db"].dump().c_str(), run.shown_turn_db,
                 end["clean_samples"].dump().c_str(), end["mic_samples"].dump().c_str(),
                 run.course.c_str());
     RecordProperty("echo_reduction_db", std::to_string(run.figures.echo_reduction_db));
@@ -231,8 +231,9 @@ TEST(RealProgramAudio, CancelsARealEchoPathAndLosesNoSample) {
 
     EXPECT_GE(run.figures.echo_reduction_db, 30.0);
     EXPECT_LE(std::abs(run.figures.near_change_db), 1.0);
-    // What the window shows while the far end talks is the reduction the person hears.
+    // What the window shows while the far end talks is the reduction the person hears then
+    // (the last seconds of far-end speech, not the meeting: turns that start after the near
+    // end spoke let more through).
     ASSERT_TRUE(run.stats_far_only["echo_reduction_db"].is_number()) << run.stats_far_only.dump();
-    EXPECT_NEAR(run.stats_far_only["echo_reduction_db"].get<double>(),
-                run.figures.echo_reduction_db, 6.0);
+    EXPECT_NEAR(run.stats_far_only["echo_reduction_db"].get<double>(), run.shown_turn_db, 6.0);
 }

@@ -429,7 +429,10 @@ return btoa(text);
 struct ProgramRun {
     Figures figures;
     nlohmann::json stats_far_only; // echo_cancel_stats near the end of the far-only part
-    nlohmann::json end;            // what kStopPage answered
+    // The reduction heard over the three seconds of far-end speech before the figure was read:
+    // the span the window's figure covers.
+    double shown_turn_db = 0;
+    nlohmann::json end; // what kStopPage answered
     DoubleTalk double_talk;
     std::string course; // the echo reduction in dB, two seconds at a time
     std::string error;
@@ -472,6 +475,7 @@ inline ProgramRun run_scene(RunningProgram& program, PulseDaemon& pulse, const S
     const auto raw = run.end["mic"].get<std::vector<double>>();
     const auto clean = run.end["clean"].get<std::vector<double>>();
     run.figures = figures(raw, clean, offset);
+    run.shown_turn_db = ratio_db(raw, clean, offset, Scene::kShownAt - 3.0, Scene::kShownAt);
     // The double-talk stretch and the near-only turn before it, sample by sample.
     const auto first = static_cast<long>((offset + kTurns[3].from - 0.2) * 48000);
     const auto last = static_cast<long>((offset + kTurns[4].to + 0.2) * 48000);
