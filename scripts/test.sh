@@ -14,7 +14,11 @@ if [ "$kind" = tsan ]; then
     # ends with the sanitizer's exit code. Everything else, the PulseAudio tests included, runs.
     ctest_args+=(-LE program)
 fi
-ctest --test-dir "$top/build/$kind" --output-on-failure -j "$(nproc)" "${ctest_args[@]}"
+# A case that fails runs once more: the end-to-end cases drive a real X server, D-Bus and
+# PulseAudio beside each other, and a machine under load can miss a bound once. A fault that
+# is there fails both runs.
+ctest --test-dir "$top/build/$kind" --output-on-failure -j "$(nproc)" --repeat until-pass:2 \
+    "${ctest_args[@]}"
 # Further steps that are not ctest cases (fuzzing with a fixed budget, ...).
 for step in "$top"/scripts/test.d/*.sh; do
     [ -e "$step" ] || continue

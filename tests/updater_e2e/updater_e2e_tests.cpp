@@ -122,6 +122,7 @@ TEST_F(UpdaterProgram, TheSettingsFindDownloadAndTheTraysQuitInstallsTheUpdate) 
     page("document.getElementById('settings').open = true; "
          "document.getElementById('update-check').click(); return true");
     json found = wait_shown([](const json& s) { return s["download"] == true; });
+    ASSERT_EQ(found["download"], true) << found << "\n" << running->error_output();
     EXPECT_EQ(
         found["status"].get<std::string>().rfind("Norvane 0.9.184 is available (released ", 0), 0u)
         << found;
@@ -151,7 +152,7 @@ TEST_F(UpdaterProgram, TheSettingsFindDownloadAndTheTraysQuitInstallsTheUpdate) 
 
     // "Quit Norvane" in the tray: the page installs the waiting update, then ends the program.
     watcher.ask("click Quit Norvane");
-    EXPECT_EQ(running->wait_exit(30s), 0) << running->error_output();
+    ASSERT_EQ(running->wait_exit(30s), 0) << running->error_output();
     EXPECT_EQ(read_file(program()), new_program);
     EXPECT_EQ(mode_of(program()), 0755u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(program_folder()),
