@@ -1,6 +1,9 @@
 // Files dropped on the main window, through the page's own drag-and-drop: audio files go on
 // to be imported, as the "Import audio…" button's are; files of another kind are named as not
-// imported. A drag without files (text, a link) is left to the page as it is.
+// imported. A drag without files (text, a link) is left to the page as it is. Where the engine
+// hands the page no files (WebKitGTK, for a drag from another program), the program has kept
+// the drop's files for this window: the page takes their names and sizes and reads them in
+// pieces through the program.
 
 import { IMPORT_FILTER } from "./importer.js";
 
@@ -47,11 +50,12 @@ function namesOfFileList(list) {
  * Takes files dropped anywhere on target. onDrop gets {audio, others, unreadable, unseen}:
  * audio as {name, size, readRange(offset, length)} (resolving to those bytes), as the importer
  * reads files, others and unreadable as names.
- * Unreadable are audio files the engine named without handing the page their contents;
- * unseen is true when it handed over neither (WebKitGTK does so for drags from other
- * programs).
+ * When the engine hands over no files, kept() is asked for the files the program kept from
+ * the drop: [{name, size, readRange}] (an empty list when it kept none).
+ * Unreadable are audio files named without their contents; unseen is true when neither the
+ * engine nor kept() gave anything.
  */
-export function acceptFileDrops(target, onDrop) {
+export function acceptFileDrops(target, onDrop, { kept = async () => [] } = {}) {
   // A drop is only delivered where the drag over it was accepted.
   target.addEventListener("dragover", (event) => {
     if (!carriesFiles(event)) return;
@@ -63,15 +67,37 @@ export function acceptFileDrops(target, onDrop) {
     event.preventDefault(); // the page stays: no navigation to the dropped file
     const files = Array.from(event.dataTransfer.files || []);
     const named = files.length ? [] : namesOfFileList(event.dataTransfer.getData("text/uri-list")).map((name) => ({ name, type: "" }));
-    onDrop({
-      audio: files.filter(isImportable).map((file) => ({
-        name: file.name,
-        size: file.size,
-        readRange: (offset, length) => file.slice(offset, offset + length).arrayBuffer(),
-      })),
-      others: [...files, ...named].filter((file) => !isImportable(file)).map((file) => file.name),
-      unreadable: named.filter(isImportable).map((file) => file.name),
-      unseen: files.length === 0 && named.length === 0,
-    });
+    if (files.length === 0) {
+      keptFiles(kept).then((held) => {
+        if (held.length === 0) onDrop(describe(files, named));
+        else onDrop({ audio: held.filter(isImportable), others: held.filter((file) => !isImportable(file)).map((file) => file.name), unreadable: [], unseen: false });
+      });
+      return;
+    }
+    onDrop(describe(files, named));
   });
+}
+
+// What the program kept of a drop; nothing when it cannot say.
+async function keptFiles(kept) {
+  try {
+    const held = await kept();
+    return Array.isArray(held) ? held.map((file) => ({ type: "", ...file })) : [];
+  } catch {
+    return [];
+  }
+}
+
+// The drop as the engine handed it over.
+function describe(files, named) {
+  return {
+    audio: files.filter(isImportable).map((file) => ({
+      name: file.name,
+      size: file.size,
+      readRange: (offset, length) => file.slice(offset, offset + length).arrayBuffer(),
+    })),
+    others: [...files, ...named].filter((file) => !isImportable(file)).map((file) => file.name),
+    unreadable: named.filter(isImportable).map((file) => file.name),
+    unseen: files.length === 0 && named.length === 0,
+  };
 }

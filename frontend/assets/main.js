@@ -709,9 +709,22 @@ el.importButton.addEventListener("click", async () => {
 });
 
 // Audio files dropped on the window are imported as the button's are.
-acceptFileDrops(document, ({ audio, others, unreadable, unseen }) =>
-  importFiles(audio, [others.length && notImportedText(others), (unreadable.length || unseen) && unreadableText(unreadable)].filter(Boolean)),
+acceptFileDrops(
+  document,
+  ({ audio, others, unreadable, unseen }) =>
+    importFiles(audio, [others.length && notImportedText(others), (unreadable.length || unseen) && unreadableText(unreadable)].filter(Boolean)),
+  { kept: keptDrop },
 );
+
+// The files of a drop that the program kept for this window, read through it in pieces.
+async function keptDrop() {
+  const infos = await bridge.invoke("dropped_files_take", {});
+  return (Array.isArray(infos) ? infos : []).map((info, index) => ({
+    name: info.name,
+    size: info.size,
+    readRange: (offset, length) => bridge.invoke("read_dropped_file_range", { index, offset, length }),
+  }));
+}
 
 // An audio file the program was asked to open (a path on its command line) becomes a
 // recording like an imported one.

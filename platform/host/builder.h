@@ -43,6 +43,9 @@ class Builder {
     virtual void set_command_handler(CommandHandler handler) = 0;
     // Told when a window's page is lost (a host whose pages cannot die ignores it).
     virtual void set_page_lost_handler(PageLostHandler handler) { (void)handler; }
+    // Told of files dropped on a window whose page takes drops itself (a host without drops
+    // ignores it).
+    virtual void set_files_dropped_handler(FilesDroppedHandler handler) { (void)handler; }
 
     // Prepares the facilities and creates the configuration's windows. The application stays
     // owned by the builder; an error text when a window or a facility cannot be made.

@@ -3,6 +3,7 @@
 
 #include "support/result.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ using RunEventHandler = std::function<void(App&, RunEvent&)>;
 // The page of a window is gone by no choice of its own (its web process died); the host
 // loads it again after the handler returns. Channels of the lost page read as closed.
 using PageLostHandler = std::function<void(App&, const std::string& window_label)>;
+// Local files a person dropped on a window whose page takes drops itself, told before the
+// page hears the drop.
+using FilesDroppedHandler = std::function<void(App&, const std::string& window_label,
+                                               std::vector<std::filesystem::path> paths)>;
 // A second launch of the program: its argument list (program path first) and working folder.
 using SecondInstanceHandler =
     std::function<void(App&, std::vector<std::string> args, std::string cwd)>;

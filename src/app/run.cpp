@@ -5,11 +5,23 @@
 #include "app/setup.h"
 #include "app_config/context.h"
 #include "commands/dispatch.h"
+#include "files/dropped_files.h"
 #include "shell/lifecycle.h"
 
 #include <cstdio>
 
 namespace norvane_lib {
+
+namespace {
+
+// Files dropped on a window whose page takes drops itself wait there for that page to take.
+void keep_dropped_files(platform::host::App& app, const std::string& window_label,
+                        std::vector<std::filesystem::path> paths) {
+    if (auto* dropped = app.states().try_get<files::DroppedFiles>())
+        dropped->dropped(window_label, std::move(paths));
+}
+
+} // namespace
 
 int run(platform::host::Builder& builder, const app_config::BuildConstants& constants) {
     // Built once, on a thread of its own with a large stack; a failure ends the process.
@@ -21,6 +33,7 @@ int run(platform::host::Builder& builder, const app_config::BuildConstants& cons
     register_state_objects(builder);
     install_handlers(builder, dispatch_invoke);
     builder.set_page_lost_handler(stop_deliveries_to_lost_page);
+    builder.set_files_dropped_handler(keep_dropped_files);
 
     auto app = builder.build(std::move(context));
     if (!app) {

@@ -4,6 +4,7 @@
 #include "app/setup_steps.h"
 #include "audio/state.h"
 #include "audio/watch_commands.h"
+#include "files/dropped_files.h"
 #include "shell/autostart.h"
 #include "shell/lifecycle.h"
 #include "shell/power.h"
@@ -37,6 +38,7 @@ void register_state_objects(host::Builder& builder) {
     builder.manage(std::make_shared<audio::OutputWatchState>());
     builder.manage(std::make_shared<PickedUploadFile>());
     builder.manage(std::make_shared<PickedUploadFiles>());
+    builder.manage(std::make_shared<files::DroppedFiles>());
     builder.manage(std::make_shared<CallDetectionState>());
     builder.manage(std::make_shared<UpdatePendingFlag>());
     builder.manage(std::make_shared<TrayPolicyFlag>());

@@ -108,6 +108,8 @@ const std::array<CommandEntry, kCommandCount>& command_table() {
         {"read_picked_file_range", task, recordings, &commands::read_picked_file_range},
         {"opened_file_read_range", task, recordings, &commands::opened_file_read_range},
         {"opened_file_take_pending", direct, recordings, &commands::opened_file_take_pending},
+        {"dropped_files_take", direct, recordings, &commands::dropped_files_take},
+        {"read_dropped_file_range", task, recordings, &commands::read_dropped_file_range},
         {"download_file", task_blocking, recordings, &commands::download_file},
         {"save_file", task_blocking, recordings, &commands::save_file},
         {"spotlight_clear", task, recordings, &commands::spotlight_clear},

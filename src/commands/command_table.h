@@ -31,7 +31,7 @@ struct CommandEntry {
     CommandArm arm;
 };
 
-inline constexpr std::size_t kCommandCount = 92;
+inline constexpr std::size_t kCommandCount = 94;
 // No name is shorter or longer; anything else is refused before any comparison.
 inline constexpr std::size_t kShortestCommandName = 8;
 inline constexpr std::size_t kLongestCommandName = 31;

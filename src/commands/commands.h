@@ -104,6 +104,8 @@ void opened_file_read(CommandCall& call);
 void opened_file_read_range(CommandCall& call);
 void read_picked_file_range(CommandCall& call);
 void opened_file_take_pending(CommandCall& call);
+void dropped_files_take(CommandCall& call);
+void read_dropped_file_range(CommandCall& call);
 void download_file(CommandCall& call);
 void save_file(CommandCall& call);
 void spotlight_clear(CommandCall& call);

@@ -2,6 +2,7 @@
 // note-search commands.
 #include "commands/commands.h"
 #include "dispatch/command_call.h"
+#include "files/dropped_files.h"
 #include "files/opened_file.h"
 #include "files/picked_files.h"
 #include "files/save_download.h"
@@ -88,6 +89,21 @@ void opened_file_read_range(CommandCall& call) {
 
 void opened_file_take_pending(CommandCall& call) {
     call.answer(support::Result<nlohmann::ordered_json>(files::opened_file_take_pending()));
+}
+
+// Files dropped on the calling window (its page got the drop without them), then their pieces.
+void dropped_files_take(CommandCall& call) {
+    if (auto* dropped = call.state<files::DroppedFiles>())
+        call.answer(dropped->take(call.window_label()));
+}
+
+void read_dropped_file_range(CommandCall& call) {
+    auto args = call.args<std::uint64_t, std::uint64_t, std::uint64_t>("index", "offset", "length");
+    if (!args)
+        return;
+    auto& [index, offset, length] = *args;
+    if (auto* dropped = call.state<files::DroppedFiles>())
+        call.answer(dropped->read_range(call.window_label(), index, offset, length));
 }
 
 void download_file(CommandCall& call) {

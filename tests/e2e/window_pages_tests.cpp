@@ -197,11 +197,11 @@ TEST_F(WindowPages, CreateReadsTheWindowRecordAsTheConfigurationIsRead) {
     EXPECT_EQ(address_after_a_while("notes"), "norvane://localhost/floating.html");
 }
 
-// The page's own drag-and-drop gets the drop. WebKitGTK 2.50 hands the page neither the files
-// nor their addresses for a drag from another program, so the page says it could not read
-// them and points to Import audio…; the page itself stays (the engine would otherwise open
-// the dropped file in its place).
-TEST_F(WindowPages, FilesDroppedOnMainReachThePageAndAreNamed) {
+// The page's own drag-and-drop gets the drop. WebKitGTK hands the page neither the files nor
+// their addresses for a drag from another program, so the page takes the files the program
+// kept of the drop: the audio is imported as Import audio… does, the rest is named; the page
+// itself stays (the engine would otherwise open the dropped file in its place).
+TEST_F(WindowPages, AudioDroppedOnMainIsImportedAndOtherFilesAreNamed) {
     const auto wav = session.root() / "Team call.wav";
     const auto text = session.root() / "notes.txt";
     test_support::write_file(wav, tone_wav());
@@ -210,16 +210,22 @@ TEST_F(WindowPages, FilesDroppedOnMainReachThePageAndAreNamed) {
     drag_files_to({wav.string(), text.string()}, {{x, y}});
 
     json status;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 300; ++i) {
         status = value_of("main", "return document.getElementById('import-status').textContent");
         if (status.is_string() && !status.get<std::string>().starts_with("Importing") &&
             !status.get<std::string>().empty())
             break;
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_EQ(status, "The dropped files could not be read: use Import audio… to import them.")
+    EXPECT_EQ(status, "Imported 1 recording. notes.txt was not imported: it is not an audio file.")
         << program->error_output();
+    auto sessions = value_of("main", "return await window.norvane.invoke('session_list', {})");
+    ASSERT_EQ(sessions.size(), 1u) << sessions;
+    EXPECT_NE(sessions[0].dump().find("Team call"), std::string::npos) << sessions;
     EXPECT_EQ(address_after_a_while("main"), kMainPage);
+    // What was dropped is read once: another window's page gets nothing of it.
+    EXPECT_EQ(value_of("overlay", invoke_script("dropped_files_take", json::object())),
+              json({{"ok", json::array()}}));
 }
 
 TEST_F(WindowPages, TheFloatingWindowsHearTheHostsDragEvents) {

@@ -54,18 +54,41 @@ test("a drop of files is taken and split into audio to import and names of the r
   assert.equal(drops[0].unseen, false);
 });
 
-test("files the engine names without their contents are reported as unreadable", () => {
+// The drop's handlers have run once the promises queued by now have settled.
+const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+test("files the engine names without their contents are reported as unreadable", async () => {
   const target = fakeTarget();
   const drops = [];
   acceptFileDrops(target, (drop) => drops.push(drop));
   assert.ok(target.fire("dragover", ["text/uri-list", "text/html"]).prevented);
   const drop = target.fire("drop", ["text/uri-list", "text/html"], [], "file:///tmp/Team%20call.wav\r\nfile:///tmp/n.txt\r\n");
   assert.ok(drop.prevented);
+  await settled();
   assert.deepEqual(drops[0], { audio: [], others: ["n.txt"], unreadable: ["Team call.wav"], unseen: false });
   target.fire("drop", ["text/uri-list"], [], "");
+  await settled();
   assert.equal(drops[1].unseen, true);
   assert.equal(unreadableText([]), "The dropped files could not be read: use Import audio… to import them.");
   assert.equal(unreadableText(["a.wav"]), "a.wav could not be read from the drop: use Import audio… to import it.");
+});
+
+test("without files from the engine, the files the program kept of the drop are taken", async () => {
+  const target = fakeTarget();
+  const drops = [];
+  const kept = [
+    { name: "Team call.wav", size: 4, readRange: async () => new Uint8Array([1]).buffer },
+    { name: "notes.txt", size: 9, readRange: async () => new ArrayBuffer(0) },
+  ];
+  const answers = [kept, [], Promise.reject(new Error("no such command"))];
+  acceptFileDrops(target, (drop) => drops.push(drop), { kept: async () => answers.shift() });
+  for (let i = 0; i < 3; ++i) target.fire("drop", ["text/uri-list"], [], "");
+  await settled();
+  assert.deepEqual(drops[0].audio.map((f) => [f.name, f.size]), [["Team call.wav", 4]]);
+  assert.deepEqual(new Uint8Array(await drops[0].audio[0].readRange(0, 1)), new Uint8Array([1]));
+  assert.deepEqual({ ...drops[0], audio: [] }, { audio: [], others: ["notes.txt"], unreadable: [], unseen: false });
+  assert.equal(drops[1].unseen, true, "nothing kept: the drop is unseen, as before");
+  assert.equal(drops[2].unseen, true, "a program that cannot say: the same");
 });
 
 test("drags without files stay the page's own", () => {

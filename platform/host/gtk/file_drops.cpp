@@ -5,6 +5,9 @@
 //   "norvane://drag-drop"  {paths, position}   they were dropped
 //   "norvane://drag-leave" null                they left without a drop
 // with paths of the local files and the position in physical pixels of the page's area.
+// Other windows keep the webview's own drag-and-drop; the shell is told the local files of a
+// drop there just before the page hears it, since the engine hands a page neither the files
+// nor their addresses for a drag from another program.
 #include "platform/host/gtk/gtk_internal.h"
 
 #include <nlohmann/json.hpp>
@@ -156,15 +159,72 @@ void on_leave(GtkWidget* view, GdkDragContext*, guint, gpointer data) {
                     nullptr);
 }
 
-} // namespace
+// The webview asks for the file list while the files move over it, and a drop uses what it
+// got; the list of the drag in progress is kept until the drop (or the next drag) comes.
+struct PageDrop {
+    GtkWindowImpl* window = nullptr;
+    const GdkDragContext* context = nullptr; // compared only: whose list `paths` is
+    std::vector<std::string> paths;
+    bool dropped = false; // dropped before the list came
 
-void take_file_drops(GtkWindowImpl& window) {
-    // Kept on the view and freed with it; handlers on the view run before the view's own, and
-    // answering (or stopping the signal) keeps the page's drag-and-drop out of it.
-    auto* state = new DropState;
+    void restart(const GdkDragContext* next, bool dropped_already = false) {
+        context = next;
+        paths.clear();
+        dropped = dropped_already;
+    }
+};
+
+void tell_dropped(PageDrop& drop) {
+    auto& app = drop.window->app_impl();
+    if (!drop.paths.empty() && app.files_dropped_handler_)
+        app.files_dropped_handler_(app, drop.window->label(),
+                                   {drop.paths.begin(), drop.paths.end()});
+    drop.restart(nullptr);
+}
+
+// Handlers on the view run before the view's own and let it go on: the page keeps its drop.
+void on_page_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                       guint, guint, gpointer data) {
+    auto& drop = *static_cast<PageDrop*>(data);
+    if (gtk_selection_data_get_target(selection) != gdk_atom_intern_static_string(kUriList))
+        return;
+    if (drop.context != context)
+        drop.restart(context);
+    drop.paths = local_paths(selection);
+    if (drop.dropped)
+        tell_dropped(drop);
+}
+
+gboolean on_page_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer data) {
+    auto& drop = *static_cast<PageDrop*>(data);
+    if (drop.context == context)
+        tell_dropped(drop);
+    else
+        drop.restart(context, true);
+    return FALSE;
+}
+
+// A drop state kept on the window's view and freed with it.
+template <class State> State* keep_on_view(GtkWindowImpl& window) {
+    auto* state = new State;
     state->window = &window;
     g_object_set_data_full(G_OBJECT(window.view), kStateKey, state,
-                           [](gpointer data) { delete static_cast<DropState*>(data); });
+                           [](gpointer data) { delete static_cast<State*>(data); });
+    return state;
+}
+
+} // namespace
+
+void tell_page_drops(GtkWindowImpl& window) {
+    auto* drop = keep_on_view<PageDrop>(window);
+    g_signal_connect(window.view, "drag-data-received", G_CALLBACK(on_page_drag_data), drop);
+    g_signal_connect(window.view, "drag-drop", G_CALLBACK(on_page_drop), drop);
+}
+
+void take_file_drops(GtkWindowImpl& window) {
+    // Handlers on the view run before the view's own, and answering (or stopping the signal)
+    // keeps the page's drag-and-drop out of it.
+    auto* state = keep_on_view<DropState>(window);
     g_signal_connect(window.view, "drag-motion", G_CALLBACK(on_motion), state);
     g_signal_connect(window.view, "drag-data-received", G_CALLBACK(on_data), state);
     g_signal_connect(window.view, "drag-drop", G_CALLBACK(on_drop), state);

@@ -206,6 +206,7 @@ struct GtkHostBuilder::Impl {
     std::vector<WindowEventHandler> window_listeners;
     CommandHandler command_handler;
     PageLostHandler page_lost_handler;
+    FilesDroppedHandler files_dropped_handler;
     std::unique_ptr<AppImpl> app;
 };
 
@@ -239,6 +240,10 @@ void GtkHostBuilder::set_page_lost_handler(PageLostHandler handler) {
     impl_->page_lost_handler = std::move(handler);
 }
 
+void GtkHostBuilder::set_files_dropped_handler(FilesDroppedHandler handler) {
+    impl_->files_dropped_handler = std::move(handler);
+}
+
 support::Result<Application*> GtkHostBuilder::build(app_config::Context&& config) {
     auto app = std::make_unique<AppImpl>();
     app->states_ = impl_->states;
@@ -247,6 +252,7 @@ support::Result<Application*> GtkHostBuilder::build(app_config::Context&& config
     app->window_listeners_ = std::move(impl_->window_listeners);
     app->command_handler_ = std::move(impl_->command_handler);
     app->page_lost_handler_ = std::move(impl_->page_lost_handler);
+    app->files_dropped_handler_ = std::move(impl_->files_dropped_handler);
     app->authority_ = std::move(config.authority);
     app->plugin_backend_ = std::make_unique<GtkPluginBackend>(*app);
     app->core_plugins_ = std::make_unique<plugins::CorePlugins>(

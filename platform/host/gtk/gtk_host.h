@@ -27,6 +27,7 @@ class GtkHostBuilder : public Builder {
     void add_window_event_listener(WindowEventHandler listener) override;
     void set_command_handler(CommandHandler handler) override;
     void set_page_lost_handler(PageLostHandler handler) override;
+    void set_files_dropped_handler(FilesDroppedHandler handler) override;
     support::Result<Application*> build(app_config::Context&& config) override;
 
     struct Impl;

@@ -390,6 +390,7 @@ class AppImpl : public Application {
     std::vector<WindowEventHandler> window_listeners_;
     CommandHandler command_handler_;
     PageLostHandler page_lost_handler_;
+    FilesDroppedHandler files_dropped_handler_;
     app_config::RuntimeAuthority authority_;
     PluginCommands plugin_bodies_;
     // The bodies of the core groups and what they need of this host.
@@ -452,6 +453,10 @@ void keep_pages_ours(GtkWindowImpl& window);
 // The host takes files dragged onto the window and tells its page with the host's drag events
 // (file_drops.cpp); without it the page gets the webview's own drag-and-drop.
 void take_file_drops(GtkWindowImpl& window);
+
+// Leaves drops to the page's own drag-and-drop, but tells the shell the local files of a drop
+// first (the engine does not hand a page the files of a drag from another program).
+void tell_page_drops(GtkWindowImpl& window);
 
 // Starts loading the shown windows' pages; the hidden ones follow once a shown one has loaded.
 void load_pages(AppImpl& app);

@@ -144,6 +144,8 @@ support::Result<void> create_window(AppImpl& app, const app_config::WindowConfig
     keep_pages_ours(*window);
     if (config.drag_drop_enabled)
         take_file_drops(*window);
+    else
+        tell_page_drops(*window);
     window->link = std::make_shared<PageLink>(window->view);
     watch_web_process(*window);
     if (config.transparent) {
