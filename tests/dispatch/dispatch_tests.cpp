@@ -83,7 +83,7 @@ TEST_F(Dispatch, EveryNameOfTheTableIsTakenAndAnsweredOnceWhereItsKindSays) {
         bool on_caller = outcome.only().thread == std::this_thread::get_id();
         EXPECT_EQ(on_caller, entry.kind == norvane_lib::CommandKind::direct) << entry.name;
     }
-    EXPECT_EQ(names.size(), 92u);
+    EXPECT_EQ(names.size(), table.size()) << "every name is in the table once";
     EXPECT_TRUE(names.count("open_url") && names.count("request_system_audio_permission"));
 }
 
