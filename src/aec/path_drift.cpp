@@ -41,15 +41,26 @@ float cubic(float p0, float p1, float p2, float p3, double f) {
                   f * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + f * (3.0 * (p1 - p2) + p3 - p0))));
 }
 
+// Keeps at least the last `count` samples; trims a second's worth at a time, not a block's.
 void keep_last(std::vector<float>& history, std::size_t count) {
-    if (history.size() > count)
+    if (history.size() > count + kWindow)
         history.erase(history.begin(),
                       history.begin() + static_cast<std::ptrdiff_t>(history.size() - count));
 }
 
+// Eight independent sums, so that the compiler can keep them in one vector register: the
+// correlations are most of what the drift costs.
 double dot(const float* a, const float* b, std::size_t n) {
+    constexpr std::size_t kLanes = 8;
+    double lanes[kLanes] = {};
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (std::size_t k = 0; k < kLanes; ++k)
+            lanes[k] += static_cast<double>(a[i + k]) * b[i + k];
     double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i)
+    for (double lane : lanes)
+        sum += lane;
+    for (; i < n; ++i)
         sum += static_cast<double>(a[i]) * b[i];
     return sum;
 }
@@ -142,6 +153,7 @@ void EchoPathDrift::observe_microphone(const float* samples, std::size_t frames)
 void EchoPathDrift::measure() {
     if (mic_history_.size() < kWindow)
         return;
+    const float* mic = mic_history_.data() + (mic_history_.size() - kWindow);
     const auto mic_start = static_cast<long>(mic_seen_ - kWindow);
     // fed_ also counts the frames of the block still being filled, which the canceller has
     // not had yet.
@@ -152,7 +164,6 @@ void EchoPathDrift::measure() {
     const long lag_high = std::min(kMaxLag, mic_start - fed_start);
     if (lag_low > lag_high)
         return;
-    const float* mic = mic_history_.data();
     const double mic_energy = dot(mic, mic, kWindow);
     if (mic_energy <= 1e-6)
         return;
@@ -166,9 +177,15 @@ void EchoPathDrift::measure() {
         decimated(fed_at(lag_high), kWindow + static_cast<std::size_t>(lag_high - coarse_first));
     long best_lag = 0;
     double best_score = 0.0;
-    for (long lag = coarse_first; lag <= lag_high; lag += kDecimate) {
-        const float* fed = fed_sums.data() + (lag_high - lag) / kDecimate;
-        const double energy = dot(fed, fed, mic_sums.size());
+    // The reference's energy under the window, slid along from the largest lag down.
+    const std::size_t sums = mic_sums.size();
+    double energy = dot(fed_sums.data(), fed_sums.data(), sums);
+    for (long lag = lag_high; lag >= coarse_first; lag -= kDecimate) {
+        const auto skip = static_cast<std::size_t>((lag_high - lag) / kDecimate);
+        const float* fed = fed_sums.data() + skip;
+        if (skip > 0)
+            energy += static_cast<double>(fed[sums - 1]) * fed[sums - 1] -
+                      static_cast<double>(fed[-1]) * fed[-1];
         if (energy <= 0.0)
             continue;
         const double score =
