@@ -23,11 +23,12 @@ constexpr long kDecimate = 24;
 constexpr long kFineSpan = 36;
 // Below this correlation the window held too little echo (the far end silent, the near end
 // talking over it) to place it.
-constexpr double kMinCorrelation = 0.3;
-// The fit covers the measurements of the last 20 s; it needs four over 3 s at least. A
-// measurement this far (1 ms) from the fit's prediction means the path changed as a whole:
-// the fit starts over from it.
-constexpr double kFitSpanS = 20.0;
+constexpr double kMinCorrelation = 0.5;
+// The fit covers the measurements of the last 8 s, so that a drift that changes is followed
+// soon (one measurement places the echo within a fraction of a frame); it needs four over 3 s
+// at least. A measurement this far (1 ms) from the fit's prediction means the path changed as
+// a whole: the fit starts over from it.
+constexpr double kFitSpanS = 8.0;
 constexpr std::size_t kFitMinCount = 4;
 constexpr double kFitMinSpanS = 3.0;
 constexpr double kJumpFrames = 48.0;
