@@ -49,7 +49,7 @@ void keep_last(std::vector<float>& history, std::size_t count) {
                       history.begin() + static_cast<std::ptrdiff_t>(history.size() - count));
 }
 
-// Eight independent sums, so that the compiler can keep them in one vector register: the
+// Eight independent sums, which the compiler can keep side by side in vector registers: the
 // correlations are most of what the drift costs.
 double dot(const float* a, const float* b, std::size_t n) {
     constexpr std::size_t kLanes = 8;
