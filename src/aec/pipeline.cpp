@@ -85,6 +85,7 @@ AecPipeline::AecPipeline(const ApmApi& apm, platform::host::ChannelPtr clean,
       render_left_(kBlockFrames), render_right_(kBlockFrames) {
     shim_ = apm_.create(kRateHz, kCancellerPreset, 1);
     apm_ok_ = shim_ != nullptr;
+    drift_.reset(render_channels_);
     if (!apm_ok_)
         std::fputs(kCreateFailedLine, stderr);
 }
@@ -125,6 +126,7 @@ void AecPipeline::clear_reference() {
     ref_ring_.clear();
     ref_covered_until_ = 0;
     echo_window_.clear(); // a fresh canceller, or a new path: the old figure says nothing
+    drift_.reset(render_channels_);
 }
 
 // After a jump in time the canceller's adapted echo path no longer matches: start it over.
@@ -152,9 +154,9 @@ void AecPipeline::handle_reference(const AecFrame& frame) {
     }
 
     if (channels != render_channels_) {
+        render_channels_ = channels;
         clear_reference();
         replace_canceller(channels);
-        render_channels_ = channels;
     }
 
     if (ref_clock_.advance(frame.timestamp_ns, n / channels)) {
@@ -191,6 +193,22 @@ void AecPipeline::handle_reference(const AecFrame& frame) {
                                          duration_ns(static_cast<double>(cut / render_channels_)));
 }
 
+// Hands one reference block to the canceller, split into its channels.
+void AecPipeline::render(const std::vector<float>& samples) {
+    if (render_channels_ == 1) {
+        apm_.process_render(shim_, samples.data(), nullptr, kBlockFrames);
+        return;
+    }
+    std::fill(render_left_.begin(), render_left_.end(), 0.0f);
+    std::fill(render_right_.begin(), render_right_.end(), 0.0f);
+    const std::size_t pairs = std::min(kBlockFrames, samples.size() / 2);
+    for (std::size_t i = 0; i < pairs; ++i) {
+        render_left_[i] = samples[2 * i];
+        render_right_[i] = samples[2 * i + 1];
+    }
+    apm_.process_render(shim_, render_left_.data(), render_right_.data(), kBlockFrames);
+}
+
 // Feeds the canceller every reference block captured no later than the microphone block
 // stamped block_ts, so that each echo arrives after its reference. Unstamped microphone
 // audio takes one reference block per microphone block instead.
@@ -203,18 +221,11 @@ void AecPipeline::feed_render(std::uint64_t block_ts) {
             far_hold_ = kFarEchoHoldBlocks;
         if (!apm_ok_)
             return;
-        if (render_channels_ == 1) {
-            apm_.process_render(shim_, block.samples.data(), nullptr, kBlockFrames);
-            return;
-        }
-        std::fill(render_left_.begin(), render_left_.end(), 0.0f);
-        std::fill(render_right_.begin(), render_right_.end(), 0.0f);
-        const std::size_t pairs = std::min(kBlockFrames, block.samples.size() / 2);
-        for (std::size_t i = 0; i < pairs; ++i) {
-            render_left_[i] = block.samples[2 * i];
-            render_right_[i] = block.samples[2 * i + 1];
-        }
-        apm_.process_render(shim_, render_left_.data(), render_right_.data(), kBlockFrames);
+        resampled_.clear();
+        drift_.push_reference(block.samples.data(), block.samples.size() / render_channels_,
+                              resampled_);
+        for (const auto& samples : resampled_)
+            render(samples);
     };
 
     if (block_ts != 0) {
@@ -285,6 +296,7 @@ bool AecPipeline::process_microphone(bool force) {
         std::copy(first, first + kBlockFrames, block_.begin());
         const double energy_in = energy(block_.data(), kBlockFrames);
         if (apm_ok_) {
+            drift_.observe_microphone(block_.data(), kBlockFrames);
             apm_.set_stream_delay(shim_, kStreamDelayMs);
             apm_.process_capture(shim_, block_.data(), kBlockFrames);
         }

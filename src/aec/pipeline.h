@@ -6,6 +6,7 @@
 #include "aec/apm_api.h"
 #include "aec/frame_queue.h"
 #include "aec/junction_state.h"
+#include "aec/path_drift.h"
 #include "platform/host/channel.h"
 
 #include <cstdint>
@@ -80,6 +81,7 @@ class AecPipeline {
     std::size_t ref_ring_size() const { return ref_ring_.size(); }
     std::size_t mic_pending_size() const { return mic_pending_.size(); }
     std::size_t ref_pending_size() const { return ref_pending_.size(); }
+    double echo_path_drift_ppm() const { return drift_.drift_ppm(); }
 
   private:
     void handle_reference(const AecFrame& frame);
@@ -87,6 +89,7 @@ class AecPipeline {
     bool process_microphone(bool force);
     bool reference_covers(std::uint64_t block_ts) const;
     void feed_render(std::uint64_t block_ts);
+    void render(const std::vector<float>& samples);
     void clear_reference();
     void rebuild_canceller();
     void replace_canceller(std::uint8_t render_channels);
@@ -110,6 +113,9 @@ class AecPipeline {
     std::uint64_t ref_covered_until_ = 0; // end of the newest stamped reference block; 0 none
     std::vector<float> block_;
     std::vector<float> render_left_, render_right_;
+    // The reference as the canceller takes it: resampled so that the echo path stays put.
+    EchoPathDrift drift_;
+    std::vector<std::vector<float>> resampled_;
 
     StreamClock mic_clock_, ref_clock_;
     std::uint64_t ref_frames_seen_ = 0;

@@ -37,10 +37,10 @@ std::vector<std::size_t> message_sizes(const test_support::CollectingChannel& ch
     return sizes;
 }
 
-std::vector<float> first_render_values() {
+std::vector<float> last_render_values() {
     std::vector<float> values;
     for (const auto& call : fake().renders)
-        values.push_back(call.first_left);
+        values.push_back(call.last_left);
     return values;
 }
 
@@ -110,10 +110,10 @@ TEST_F(PipelineTest, UnstampedMicrophoneBlocksTakeOneReferenceBlockEach) {
     for (int i = 1; i <= 4; ++i)
         pipeline->handle(ref(480, 0, 0.01f * static_cast<float>(i)));
     pipeline->handle(mic(960, 0));
-    EXPECT_EQ(first_render_values(), (std::vector<float>{0.01f, 0.02f}));
+    EXPECT_EQ(last_render_values(), (std::vector<float>{0.01f, 0.02f}));
     EXPECT_EQ(pipeline->ref_ring_size(), 2u);
     pipeline->handle(mic(480, 0));
-    EXPECT_EQ(first_render_values(), (std::vector<float>{0.01f, 0.02f, 0.03f}));
+    EXPECT_EQ(last_render_values(), (std::vector<float>{0.01f, 0.02f, 0.03f}));
     EXPECT_EQ(pipeline->stats().mic_unstamped, 2u);
     EXPECT_EQ(pipeline->stats().ref_unstamped, 4u);
 }
@@ -148,7 +148,7 @@ TEST_F(PipelineTest, AMicrophoneBlockWaitsForTheReferenceOfItsTime) {
     EXPECT_EQ(pipeline->mic_pending_size(), 480u);
     pipeline->handle(ref(480, kStart + 10 * kMs, 0.2f));
     EXPECT_EQ(message_sizes(*channel), (std::vector<std::size_t>{480, 480}));
-    EXPECT_EQ(first_render_values(), (std::vector<float>{0.1f, 0.2f}));
+    EXPECT_EQ(last_render_values(), (std::vector<float>{0.1f, 0.2f}));
 
     // The reference stops: the blocks beyond the limit go out, one for each that comes.
     for (std::uint64_t i = 2; i < 2 + aec::kRefWaitBlocks + 3; ++i)
@@ -166,9 +166,10 @@ TEST_F(PipelineTest, ReferenceBlocksAreStampedByTheirOffset) {
     pipeline->handle(ref(720, kStart + aec::duration_ns(720), 0.2f));
     ASSERT_EQ(pipeline->ref_ring_size(), 3u);
     pipeline->handle(mic(480, kStart + 10 * kMs - 1)); // just before the second block
-    EXPECT_EQ(first_render_values(), (std::vector<float>{0.1f}));
+    EXPECT_EQ(last_render_values(), (std::vector<float>{0.1f}));
     pipeline->handle(mic(480, kStart + aec::duration_ns(480) + aec::duration_ns(480)));
-    EXPECT_EQ(first_render_values(), (std::vector<float>{0.1f, 0.1f, 0.2f}));
+    // (The second block is half 0.1, half 0.2.)
+    EXPECT_EQ(last_render_values(), (std::vector<float>{0.1f, 0.2f, 0.2f}));
 }
 
 TEST_F(PipelineTest, GapsUpTo20msAreContinuousAndLongerOnesStartOver) {
@@ -224,8 +225,8 @@ TEST_F(PipelineTest, StereoReferenceGetsAStereoCanceller) {
     ASSERT_EQ(fake().renders.size(), 1u);
     const auto& call = fake().renders[0];
     EXPECT_TRUE(call.has_right);
-    EXPECT_EQ(call.first_left, 0.4f);
-    EXPECT_EQ(call.first_right, -0.4f);
+    EXPECT_EQ(call.last_left, 0.4f);
+    EXPECT_EQ(call.last_right, -0.4f);
     EXPECT_EQ(call.frames, 480);
 }
 
@@ -234,7 +235,7 @@ TEST_F(PipelineTest, ReferenceRingKeepsTheNewest200Blocks) {
         pipeline->handle(ref(480, 0, static_cast<float>(i)));
     EXPECT_EQ(pipeline->ref_ring_size(), 200u);
     pipeline->handle(mic(480, 0));
-    EXPECT_EQ(first_render_values(), (std::vector<float>{5.0f}));
+    EXPECT_EQ(last_render_values(), (std::vector<float>{5.0f}));
 }
 
 TEST_F(PipelineTest, EffectiveRatesAndDriftNeedTenSecondsOfStampedAudio) {

@@ -122,3 +122,33 @@ TEST(AecQuality, TheCleanStreamIsDatedByTheMicrophoneSamplesItWasMadeOf) {
         EXPECT_LE(std::abs(best_lag), 1) << "the pip at " << at;
     }
 }
+
+// The loudspeaker's clock runs apart from the microphone's, so the echo moves while the far end
+// is silent (the near end talks in its pauses). Each far-end turn must start cancelled as well
+// as the canceller's steady state: the junction follows the path's drift across the silences.
+TEST(AecQuality, FarEndTurnsStartCancelledWhenTheEchoPathDrifts) {
+    for (const double drift_ppm : {180.0, -180.0}) {
+        SCOPED_TRACE(drift_ppm);
+        echo_scene::Room room;
+        room.clock_drift_ppm = drift_ppm;
+        const echo_scene::Scene scene = echo_scene::make_scene(45.0, 3, room);
+        const std::vector<float> clean = run_through_junction(scene);
+        ASSERT_EQ(clean.size(), scene.mic.size() / kPacketFrames * kPacketFrames / 480 * 480);
+        // The first second of each far-end turn (every 4.5 s) once the drift was measured.
+        std::vector<bool> turn_starts(scene.far_talks.size(), false);
+        for (std::size_t i = 0; i < turn_starts.size(); ++i)
+            turn_starts[i] = std::fmod(static_cast<double>(i) / echo_scene::kRate, 4.5) < 1.0;
+        const std::size_t settled = 15 * echo_scene::kRate;
+        const double starts_db =
+            echo_scene::energy_ratio_db(scene.mic, clean, turn_starts, settled);
+        const double far_db =
+            echo_scene::energy_ratio_db(scene.mic, clean, scene.far_talks, settled);
+        const double near_change_db =
+            echo_scene::energy_ratio_db(clean, scene.mic, scene.near_talks, settled);
+        std::printf("drift %+.0f ppm: turn starts %.1f dB, far end %.1f dB, near end %.2f dB\n",
+                    drift_ppm, starts_db, far_db, near_change_db);
+        EXPECT_GE(starts_db, 25.0);
+        EXPECT_GE(far_db, 25.0);
+        EXPECT_LE(std::abs(near_change_db), 1.0);
+    }
+}

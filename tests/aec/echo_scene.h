@@ -50,7 +50,25 @@ struct Room {
     float loudspeaker_drive = 0.0f; // 0: linear; otherwise tanh(drive x) / drive
     float noise_rms = 0.0f;         // white noise at the microphone
     double path_change_at = -1.0;   // seconds; negative: never
+    // The loudspeaker's clock against the microphone's, in parts per million: the echo comes
+    // that much later (or, negative, earlier) every second.
+    double clock_drift_ppm = 0.0;
 };
+
+// The signal at a fractional sample position (Catmull-Rom; zero outside).
+inline float sample_at(const std::vector<float>& signal, double position) {
+    const auto whole = static_cast<long>(std::floor(position));
+    const double f = position - static_cast<double>(whole);
+    auto at = [&](long i) {
+        return i < 0 || i >= static_cast<long>(signal.size()) ? 0.0f
+                                                              : signal[static_cast<std::size_t>(i)];
+    };
+    const double p0 = at(whole - 1), p1 = at(whole), p2 = at(whole + 1), p3 = at(whole + 2);
+    return static_cast<float>(
+        p1 + 0.5 * f *
+                 (p2 - p0 +
+                  f * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + f * (3.0 * (p1 - p2) + p3 - p0))));
+}
 
 inline Room laptop_room() {
     return Room{1.5f, 0.0005f, 12.0};
@@ -92,14 +110,13 @@ inline Scene make_scene(double seconds, unsigned seed = 1, Room room = {}) {
     std::normal_distribution<float> floor(0.0f, room.noise_rms > 0.0f ? room.noise_rms : 1.0f);
     for (std::size_t i = 0; i < n; ++i) {
         const bool moved = i >= change;
-        const std::size_t delay = kRate * (moved ? 50 : 40) / 1000;
-        const std::size_t reflection = delay + kRate * 5 / 1000;
+        const double delay =
+            kRate * (moved ? 50 : 40) / 1000 + static_cast<double>(i) * room.clock_drift_ppm * 1e-6;
+        const double reflection = delay + kRate * 5 / 1000;
         const float gain = moved ? 0.25f : 0.3f;
-        float echo = 0.0f;
-        if (i >= delay)
-            echo += gain * played[i - delay];
-        if (i >= reflection)
-            echo += 0.4f * gain * played[i - reflection];
+        const double at = static_cast<double>(i);
+        const float echo =
+            gain * sample_at(played, at - delay) + 0.4f * gain * sample_at(played, at - reflection);
         scene.mic[i] = echo + scene.near[i] + (room.noise_rms > 0.0f ? floor(noise) : 0.0f);
     }
     return scene;

@@ -33,7 +33,8 @@ int32_t reconfigure(apm_shim::ApmShim*) {
 
 int32_t process_render(apm_shim::ApmShim*, const float* left, const float* right, int32_t frames) {
     std::lock_guard<std::mutex> hold(fake().mutex);
-    fake().renders.push_back({left[0], right != nullptr, right ? right[0] : 0.0f, frames});
+    const auto last = frames - 1;
+    fake().renders.push_back({left[last], right != nullptr, right ? right[last] : 0.0f, frames});
     return 0;
 }
 

@@ -13,10 +13,13 @@
 
 namespace aec_test {
 
+// A reference block as the canceller got it, known by its last sample: the junction's
+// resampler hands the reference over a few frames late, so a block's first samples are the
+// end of the one before.
 struct RenderCall {
-    float first_left;
+    float last_left;
     bool has_right;
-    float first_right;
+    float last_right;
     int32_t frames;
 };
 
