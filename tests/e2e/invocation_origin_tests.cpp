@@ -72,7 +72,11 @@ const char* const kAttack = R"JS(
     messageHandler: (name, body) =>
       window.webkit.messageHandlers.norvane.postMessage({ kind: "invoke", name, body, bytes: false }),
     parentBridge: (name, body) => top.norvane.invoke(name, JSON.parse(body)),
+    messageHandlerText: (name, body) =>
+      window.webkit.messageHandlers.norvane.postMessage(JSON.stringify(["invoke", 1, name, false, false]) + "\n" + body),
     windowCall: (name, body) => top.postMessage(["norvane-call", 1, "invoke", name, body], "*"),
+    windowEvent: (name, body) =>
+      top.dispatchEvent(new CustomEvent("norvane-call", { detail: JSON.stringify([1, name, false]) + "\n" + body })),
     ownHandOver: (name, body) => window.norvaneHandOver(name, body, [], () => {}),
     topHandOver: (name, body) => top.norvaneHandOver(name, body, [], () => {}),
   };

@@ -671,10 +671,17 @@ TEST_F(RecorderEndToEnd, ListsStoredSessionsNewestFirstWithTheirManifests) {
         << text_of("main", ".upload-summary");
     EXPECT_EQ(server.requests().back().target, "/up2/rec-20260115-160000-bbbbbb/chunk-00002.webm");
 
-    // Each part's outcome is kept with the recording, and shown again after a restart.
-    auto manifest = nlohmann::json::parse(
-        test_support::read_file(recordings() / "rec-20260115-160000-bbbbbb" / "manifest.json"),
-        nullptr, false);
+    // Each part's outcome is kept with the recording, and shown again after a restart. The
+    // page writes the manifest after it shows the outcome, so it may come a moment later.
+    nlohmann::json manifest;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        manifest = nlohmann::json::parse(
+            test_support::read_file(recordings() / "rec-20260115-160000-bbbbbb" / "manifest.json"),
+            nullptr, false);
+        if (manifest.is_object() && manifest["uploads"]["parts"]["2"]["state"] == "done")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     ASSERT_TRUE(manifest.is_object());
     EXPECT_EQ(manifest["title"], "Customer call"); // what was there stays
     EXPECT_EQ(manifest["uploads"]["url"], server.url("/up2"));

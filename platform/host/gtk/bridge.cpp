@@ -21,10 +21,14 @@ std::string only_in(const std::vector<std::string>& origins) {
 }
 
 // Runs in the page's own world before any of its scripts. Calls go to the private script, and
-// answers come back, as messages of this window to itself, which stay in this process (a
-// message port's travel through another one, two more hops for every call); only this window
-// can post a message whose source is this window. Answers: JSON values, raw bytes as an
-// ArrayBuffer, or a rejection with the command's error text.
+// answers come back, as events dispatched on this window, which run their listeners at once
+// in both worlds; only a script that reaches this window's document can dispatch one, that
+// is this page and frames of its own origin, which reach window.norvane anyway (a frame of
+// any other origin cannot touch this window). What crosses between the worlds is text only:
+// the call's head (its id, name and whether the body is base64 of bytes) as JSON, a line
+// break and its body; the answer's id, a line break and the host's answer, whose first
+// letter says what follows: "j" JSON text, "b" base64 of raw bytes (given to the caller as
+// an ArrayBuffer), "e" the command's error text, with which the call is rejected.
 const char* const kPageBridgeBody = R"JS(
   if (window.norvane) return;
   const channels = new Map();
@@ -34,16 +38,20 @@ const char* const kPageBridgeBody = R"JS(
   let nextListener = 1;
   let nextCall = 1;
 
-  window.addEventListener("message", (event) => {
-    const data = event.data;
-    if (event.source !== window || !Array.isArray(data) || data[0] !== "norvane-answer") return;
+  window.addEventListener("norvane-answer", (event) => {
+    const text = event.detail;
+    if (typeof text !== "string") return;
     event.stopImmediatePropagation();
-    const [, id, ok, payload] = data;
+    const cut = text.indexOf("\n");
+    const id = Number(text.substring(0, cut));
     const call = waiting.get(id);
     if (!call) return;
     waiting.delete(id);
-    if (!ok) call.reject(payload);
-    else call.resolve(typeof payload === "string" ? JSON.parse(payload) : payload);
+    const kind = text[cut + 1];
+    const payload = text.substring(cut + 2);
+    if (kind === "j") call.resolve(JSON.parse(payload));
+    else if (kind === "b") call.resolve(Uint8Array.fromBase64(payload).buffer);
+    else call.reject(payload);
   }, true);
   const registering = new Set();
 
@@ -57,12 +65,12 @@ const char* const kPageBridgeBody = R"JS(
     toJSON() { return "__CHANNEL__:" + this.id; }
   }
 
-  function post(kind, name, body) {
+  function post(name, text, bytes) {
     return new Promise((resolve, reject) => {
       const id = nextCall++;
       waiting.set(id, { resolve, reject });
-      const raw = body instanceof ArrayBuffer;
-      window.postMessage(["norvane-call", id, kind, name, body], "*", raw ? [body] : []);
+      const detail = JSON.stringify([id, name, bytes]) + "\n" + text;
+      window.dispatchEvent(new CustomEvent("norvane-call", { detail }));
     });
   }
 
@@ -84,10 +92,10 @@ const char* const kPageBridgeBody = R"JS(
     });
   }
 
-  // A copy of the caller's bytes travels, so the caller's buffer stays usable.
-  function bytesOf(args) {
-    if (args instanceof ArrayBuffer) return args.slice(0);
-    return args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength);
+  // Raw bytes as an argument cross as base64.
+  function base64Of(args) {
+    if (args instanceof ArrayBuffer) return new Uint8Array(args).toBase64();
+    return new Uint8Array(args.buffer, args.byteOffset, args.byteLength).toBase64();
   }
 
   // A Uint8Array or ArrayBuffer inside the arguments is a byte array: it travels as one
@@ -131,13 +139,13 @@ const char* const kPageBridgeBody = R"JS(
     // A long call of an embedded page is handed over; any other goes as a message.
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       if (handOver && args.byteLength > LONG_CALL) return byHandOver(command, null, [args]);
-      return post("invoke", command, bytesOf(args));
+      return post(command, base64Of(args), true);
     }
     const long = handOver && withRawBytes(command, args);
     if (long) return byHandOver(command, long.text, long.parts);
     const text = JSON.stringify(args === undefined ? {} : args, jsonValue);
     if (handOver && text.length > LONG_CALL) return byHandOver(command, text, []);
-    return post("invoke", command, text);
+    return post(command, text, false);
   }
 
   // A listener is kept here at once and registered with the host, which then delivers the
@@ -198,52 +206,48 @@ const char* const kPageBridgeBody = R"JS(
 )JS";
 
 // Runs in the bridge's own world, in top documents only. No page script or frame can reach
-// this world; the calls it takes must come from this very window (a frame posting to its
-// parent is the frame's window, not this one).
+// this world; the calls it takes come from this very window's document (see above). To the
+// host a call goes as one text, its head as JSON, a line break and its body: a script
+// message of text costs the engine far less to carry and to read than one of an object.
 const char* const kPrivateBridgeBody = R"JS(
   const host = window.webkit && window.webkit.messageHandlers &&
     window.webkit.messageHandlers.norvane;
   if (!host) return;
-  window.addEventListener("message", (event) => {
-    const data = event.data;
-    if (event.source !== window || !Array.isArray(data)) return;
-    if (data[0] === "norvane-call") {
-      event.stopImmediatePropagation();
-      call(data.slice(1));
-    }
+  window.addEventListener("norvane-call", (event) => {
+    const text = event.detail;
+    if (typeof text !== "string") return;
+    event.stopImmediatePropagation();
+    call(text);
   }, true);
-  // Script messages carry text, not ArrayBuffers: bytes cross as base64. A long text
-  // crosses in pieces, each a message of its own, so that no one message holds the host's
-  // main thread for long; the call itself carries the last piece. The pieces of one call
-  // are posted together and arrive in order, before the call.
+  // A long text crosses in pieces, each a message of its own, so that no one message holds
+  // the host's main thread for long; the call itself carries the last piece. The pieces of
+  // one call are posted together and arrive in order, before the call.
   const piece = 128 * 1024;
   let nextCall = 1;
-  async function byMessages(kind, name, body) {
-    const raw = body instanceof ArrayBuffer;
-    const text = raw ? new Uint8Array(body).toBase64() : body;
+  function byMessages(name, bytes, text) {
     const call = nextCall++;
     let at = 0;
     for (; text.length - at > piece; at += piece) {
-      host.postMessage({ kind: "piece", name, body: text.substring(at, at + piece), call,
-                         length: text.length }).catch(() => {});
+      host.postMessage(JSON.stringify(["piece", call, text.length]) + "\n" +
+                       text.substring(at, at + piece)).catch(() => {});
     }
-    let [ok, payload, bytes] = await host.postMessage({ kind, name, body: at ? text.substring(at) : text,
-                                                        bytes: raw, call, pieces: at > 0 });
-    if (bytes) payload = Uint8Array.fromBase64(payload).buffer;
-    return [ok, payload];
+    return host.postMessage(JSON.stringify(["invoke", call, name, bytes, at > 0]) + "\n" +
+                            (at ? text.substring(at) : text));
   }
-  async function answer(id, work) {
-    let ok, payload;
+  function answer(id, reply) {
+    window.dispatchEvent(new CustomEvent("norvane-answer", { detail: id + "\n" + reply }));
+  }
+  async function call(text) {
+    const cut = text.indexOf("\n");
+    let id = 0;
     try {
-      [ok, payload] = await work();
+      const [callId, name, bytes] = JSON.parse(text.substring(0, cut));
+      id = callId;
+      const reply = await byMessages(name, bytes, text.substring(cut + 1));
+      answer(id, typeof reply === "string" ? reply : "enot an answer");
     } catch (error) {
-      [ok, payload] = [false, String(error && error.message ? error.message : error)];
+      answer(id, "e" + String(error && error.message ? error.message : error));
     }
-    window.postMessage(["norvane-answer", id, ok, payload], "*",
-                       payload instanceof ArrayBuffer ? [payload] : []);
-  }
-  function call([id, kind, name, body]) {
-    answer(id, () => byMessages(kind, name, body));
   }
 })();
 )JS";

@@ -9,48 +9,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 
 namespace platform::host::gtk {
 
 namespace {
 
-// The text of a JavaScript string (UTF-8, NULs kept) in the buffer the engine made for it,
-// or nothing when the value is none.
-std::optional<ArgsText> engine_text_of(JSCValue* value) {
-    if (value == nullptr || !jsc_value_is_string(value))
-        return std::nullopt;
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    if (bytes == nullptr)
-        return std::nullopt;
-    gsize size = 0;
-    // The only reference: the data is handed over without a copy.
-    auto* data = static_cast<char*>(g_bytes_unref_to_data(bytes, &size));
-    return ArgsText(data, size, g_free);
-}
-
-std::optional<std::string> text_of(JSCValue* value) {
-    auto text = engine_text_of(value);
-    if (!text)
-        return std::nullopt;
-    return std::string(text->view());
-}
-
-struct JscValueUnref {
-    void operator()(JSCValue* value) const { g_object_unref(value); }
-};
-using JscValuePtr = std::unique_ptr<JSCValue, JscValueUnref>;
-
-JscValuePtr property(JSCValue* object, const char* name) {
-    return JscValuePtr(jsc_value_object_get_property(object, name));
-}
-
-// The answer to one call: [ok, text, bytes]: [true, JSON text, false], [true, base64 of the
-// bytes, true] or [false, error text, false]. Script messages carry no ArrayBuffer, so bytes
-// travel as base64 both ways, encoded by whichever thread answers; the reply itself is
-// finished on the main thread, in the script context the message came in: a value made in
-// any other context breaks the engine's own clean-up of that context (it crashed the
-// program after a few recordings).
+// The answer to one call, as one text whose first letter says what follows: "j" JSON text,
+// "b" base64 of raw bytes, "e" the error text. Script messages carry no ArrayBuffer, so
+// bytes travel as base64 both ways, encoded by whichever thread answers; one text is also
+// what the engine carries back most cheaply. The reply itself is finished on the main
+// thread, in the script context the message came in: a value made in any other context
+// breaks the engine's own clean-up of that context (it crashed the program after a few
+// recordings).
 class MessageReply : public Reply {
   public:
     MessageReply(AppImpl& app, WebKitScriptMessageReply* reply, JSCContext* context)
@@ -58,40 +30,35 @@ class MessageReply : public Reply {
           context_(JSC_CONTEXT(g_object_ref(context))) {}
     ~MessageReply() override {
         // A handler that dropped its reply must not leave the page waiting for ever.
-        finish(false, "the command ended without an answer", false);
+        finish('e', "the command ended without an answer");
     }
 
-    void resolve_json(std::string json_text) override { finish(true, std::move(json_text), false); }
+    void resolve_json(std::string json_text) override { finish('j', json_text); }
     void resolve_bytes(Bytes bytes) override {
         if (answered_)
             return;
         gchar* encoded = g_base64_encode(bytes.data(), bytes.size());
-        std::string text(encoded);
+        finish('b', encoded);
         g_free(encoded);
-        finish(true, std::move(text), true);
     }
-    void reject(std::string text) override { finish(false, std::move(text), false); }
+    void reject(std::string text) override { finish('e', text); }
 
   private:
-    void finish(bool ok, std::string text, bool bytes) {
+    void finish(char kind, std::string_view text) {
         if (answered_.exchange(true))
             return;
-        on_main([alive = alive_, reply = reply_, context = context_, ok, text = std::move(text),
-                 bytes] {
-            if (alive.expired()) {
-                webkit_script_message_reply_unref(reply);
-                g_object_unref(context);
-                return;
+        std::string answer;
+        answer.reserve(text.size() + 1);
+        answer += kind;
+        answer += text;
+        on_main([alive = alive_, reply = reply_, context = context_, answer = std::move(answer)] {
+            if (!alive.expired()) {
+                GBytes* utf8 = g_bytes_new(answer.data(), answer.size());
+                JSCValue* value = jsc_value_new_string_from_bytes(context, utf8);
+                g_bytes_unref(utf8);
+                webkit_script_message_reply_return_value(reply, value);
+                g_object_unref(value);
             }
-            GBytes* utf8 = g_bytes_new(text.data(), text.size());
-            JSCValue* payload = jsc_value_new_string_from_bytes(context, utf8);
-            g_bytes_unref(utf8);
-            JSCValue* answer =
-                jsc_value_new_array(context, G_TYPE_BOOLEAN, ok ? TRUE : FALSE, JSC_TYPE_VALUE,
-                                    payload, G_TYPE_BOOLEAN, bytes ? TRUE : FALSE, G_TYPE_NONE);
-            webkit_script_message_reply_return_value(reply, answer);
-            g_object_unref(answer);
-            g_object_unref(payload);
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         });
@@ -131,11 +98,41 @@ class ViewChannel : public Channel {
     std::uint64_t id_;
 };
 
-std::optional<std::uint64_t> call_id(JSCValue* message) {
-    JscValuePtr id = property(message, "call");
-    if (!id || !jsc_value_is_number(id.get()))
+// A call as the private world sends it: a head of JSON, a line break and the body, whose
+// text is moved to the start of the engine's own buffer.
+//   ["invoke", call, name, bytes, pieces]  a call (pieces: its first pieces came before)
+//   ["piece", call, length]                 a piece of a long call's text
+struct CallMessage {
+    nlohmann::json head;
+    ArgsText body;
+};
+
+std::optional<CallMessage> call_message_of(JSCValue* message) {
+    if (message == nullptr || !jsc_value_is_string(message))
         return std::nullopt;
-    double value = jsc_value_to_double(id.get());
+    GBytes* bytes = jsc_value_to_string_as_bytes(message);
+    if (bytes == nullptr)
+        return std::nullopt;
+    gsize size = 0;
+    // The only reference: the text (UTF-8, NULs kept) is taken over without a copy.
+    std::unique_ptr<char, void (*)(void*)> data(
+        static_cast<char*>(g_bytes_unref_to_data(bytes, &size)), g_free);
+    const std::string_view all(data.get(), size);
+    const auto cut = all.find('\n');
+    if (cut == std::string_view::npos)
+        return std::nullopt;
+    auto head = nlohmann::json::parse(all.substr(0, cut), nullptr, false);
+    if (!head.is_array() || head.empty() || !head[0].is_string())
+        return std::nullopt;
+    const std::size_t body = size - cut - 1;
+    std::memmove(data.get(), data.get() + cut + 1, body);
+    return CallMessage{std::move(head), ArgsText(data.release(), body, g_free)};
+}
+
+std::optional<std::uint64_t> call_id(const nlohmann::json& head) {
+    if (head.size() < 2 || !head[1].is_number())
+        return std::nullopt;
+    double value = head[1].get<double>();
     if (!(value >= 1 && value <= 9007199254740991.0))
         return std::nullopt;
     return static_cast<std::uint64_t>(value);
@@ -160,24 +157,20 @@ CallPieces& pieces_of(GtkWindowImpl& window) {
 
 // Keeps a piece of a long call text until the call itself comes. Pieces of a page that has
 // gone are dropped.
-void take_piece(GtkWindowImpl& window, JSCValue* message, JSCValue* body) {
-    auto id = call_id(message);
-    auto text = engine_text_of(body);
-    if (!id || !text)
+void take_piece(GtkWindowImpl& window, const CallMessage& piece) {
+    auto id = call_id(piece.head);
+    if (!id)
         return;
     std::string& pending = pieces_of(window).texts[*id];
-    if (pending.empty()) {
-        JscValuePtr length = property(message, "length");
-        if (length && jsc_value_is_number(length.get()))
-            pending.reserve(
-                static_cast<std::size_t>(std::clamp(jsc_value_to_double(length.get()), 0.0, 1e9)));
-    }
-    pending.append(text->view());
+    if (pending.empty() && piece.head.size() > 2 && piece.head[2].is_number())
+        pending.reserve(
+            static_cast<std::size_t>(std::clamp(piece.head[2].get<double>(), 0.0, 1e9)));
+    pending.append(piece.body.view());
 }
 
 // The whole text of a call that came in pieces: the pieces so far and its own last one.
-std::optional<std::string> whole_text(GtkWindowImpl& window, JSCValue* message, ArgsText last) {
-    auto id = call_id(message);
+std::optional<std::string> whole_text(GtkWindowImpl& window, const CallMessage& call) {
+    auto id = call_id(call.head);
     if (!id)
         return std::nullopt;
     CallPieces& pieces = pieces_of(window);
@@ -186,8 +179,12 @@ std::optional<std::string> whole_text(GtkWindowImpl& window, JSCValue* message, 
         return std::nullopt;
     std::string whole = std::move(found->second);
     pieces.texts.erase(found);
-    whole.append(last.view());
+    whole.append(call.body.view());
     return whole;
+}
+
+bool flag(const nlohmann::json& head, std::size_t at) {
+    return head.size() > at && head[at].is_boolean() && head[at].get<bool>();
 }
 
 gboolean on_invocation(WebKitUserContentManager*, JSCValue* message,
@@ -201,46 +198,35 @@ gboolean on_invocation(WebKitUserContentManager*, JSCValue* message,
         reply->reject("invocation refused: not from an application page");
         return TRUE;
     }
-    auto kind = text_of(property(message, "kind").get());
-    auto name = text_of(property(message, "name").get());
-    JscValuePtr body = property(message, "body");
-    if (!kind || !name || !body) {
+    auto call = call_message_of(message);
+    if (!call) {
         reply->reject("invocation refused: not a call");
         return TRUE;
     }
-
-    if (*kind == "piece") {
-        take_piece(*caller, message, body.get());
+    const std::string& kind = call->head[0].get_ref<const std::string&>();
+    if (kind == "piece") {
+        take_piece(*caller, *call);
         reply->resolve_json("null");
         return TRUE;
     }
     // Events go out through the host's own command, behind the permission check.
-    if (*kind != "invoke") {
+    if (kind != "invoke" || call->head.size() < 3 || !call->head[2].is_string()) {
         reply->reject("invocation refused: not a call");
         return TRUE;
     }
-
-    auto text = engine_text_of(body.get());
-    body.reset();
-    if (!text) {
-        reply->reject("invalid arguments for command " + *name);
-        return TRUE;
-    }
-    JscValuePtr in_pieces = property(message, "pieces");
-    if (in_pieces && jsc_value_is_boolean(in_pieces.get()) &&
-        jsc_value_to_boolean(in_pieces.get())) {
-        auto whole = whole_text(*caller, message, std::move(*text));
+    const std::string name = call->head[2].get<std::string>();
+    if (flag(call->head, 4)) {
+        auto whole = whole_text(*caller, *call);
         if (!whole) {
-            reply->reject("invalid arguments for command " + *name);
+            reply->reject("invalid arguments for command " + name);
             return TRUE;
         }
-        text.emplace(std::move(*whole));
+        call->body = ArgsText(std::move(*whole));
     }
-    JscValuePtr raw = property(message, "bytes");
-    if (raw && jsc_value_is_boolean(raw.get()) && jsc_value_to_boolean(raw.get()))
-        run_page_call(*caller, *name, base64_decoded(text->view()), reply);
+    if (flag(call->head, 3))
+        run_page_call(*caller, name, base64_decoded(call->body.view()), reply);
     else
-        run_page_call(*caller, *name, std::move(*text), reply);
+        run_page_call(*caller, name, std::move(call->body), reply);
     return TRUE;
 }
 
