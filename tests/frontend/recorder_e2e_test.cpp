@@ -556,8 +556,10 @@ TEST_F(RecorderEndToEnd, AMinuteWithPipsOnBothSidesStaysAlignedAndWhole) {
                heard_system = pip_starts(heard[1], 3000.0, kSystemLevel);
     ASSERT_FALSE(heard_mic.empty());
     ASSERT_FALSE(heard_system.empty());
+    // On a busy machine the two streams played may start some milliseconds apart; the program
+    // is held against where the sources delivered them.
     const double heard_offset_ms = (heard_mic.front() - heard_system.front()) / 48.0 - 125.0;
-    ASSERT_LE(std::abs(heard_offset_ms), 10.0) << "the sources did not deliver the pips together";
+    ASSERT_LE(std::abs(heard_offset_ms), 30.0) << "the sources did not deliver the pips together";
 
     std::vector<float> left, right;
     decode_recordings(left, right);
@@ -586,11 +588,12 @@ TEST_F(RecorderEndToEnd, AMinuteWithPipsOnBothSidesStaysAlignedAndWhole) {
     const auto [mic_spacing_ms, mic_spacing_at] = worst_spacing(mic);
     const auto [system_spacing_ms, system_spacing_at] = worst_spacing(system);
     const double worst_spacing_ms = std::max(mic_spacing_ms, system_spacing_ms);
-    double worst_offset_ms = 0;
+    double worst_offset_ms = 0; // against the sources' own offset
     for (std::size_t i = 0; i < std::min(mic.size(), system.size()); ++i)
-        worst_offset_ms = std::max(worst_offset_ms, std::abs((mic[i] - system[i]) / 48.0 - 125.0));
+        worst_offset_ms = std::max(worst_offset_ms,
+                                   std::abs((mic[i] - system[i]) / 48.0 - 125.0 - heard_offset_ms));
     std::printf("pips %zu / %zu; the microphone after the system audio by %.1f ms at the first, "
-                "%.1f ms at the last, worst %.1f ms (the sources: %.1f ms); worst spacing error: "
+                "%.1f ms at the last, worst %.1f ms off the sources' %.1f ms; worst spacing error: "
                 "microphone %.2f ms (pip %zu), system audio %.2f ms (pip %zu)\n",
                 mic.size(), system.size(), (mic.front() - system.front()) / 48.0 - 125.0,
                 (mic.back() - system.back()) / 48.0 - 125.0, worst_offset_ms, heard_offset_ms,

@@ -28,21 +28,32 @@ class NoPlatform : public pa::AudioPlatform {
     }
 };
 
-std::mutex g_platform_mutex;
-std::shared_ptr<pa::AudioPlatform> g_platform;
+// The platform in use. The slot lives as long as the process: threads that are never joined
+// (device notices, captures) may still ask for the platform while the process ends.
+struct PlatformSlot {
+    std::mutex mutex;
+    std::shared_ptr<pa::AudioPlatform> platform;
+};
+
+PlatformSlot& platform_slot() {
+    static auto* slot = new PlatformSlot;
+    return *slot;
+}
 
 } // namespace
 
 void use_platform(std::shared_ptr<pa::AudioPlatform> platform) {
-    std::lock_guard<std::mutex> hold(g_platform_mutex);
-    g_platform = std::move(platform);
+    auto& slot = platform_slot();
+    std::lock_guard<std::mutex> hold(slot.mutex);
+    slot.platform = std::move(platform);
 }
 
 std::shared_ptr<pa::AudioPlatform> current_platform() {
-    std::lock_guard<std::mutex> hold(g_platform_mutex);
-    if (!g_platform)
-        g_platform = std::make_shared<NoPlatform>();
-    return g_platform;
+    auto& slot = platform_slot();
+    std::lock_guard<std::mutex> hold(slot.mutex);
+    if (!slot.platform)
+        slot.platform = std::make_shared<NoPlatform>();
+    return slot.platform;
 }
 
 std::uint64_t qpc_now_ns() {
