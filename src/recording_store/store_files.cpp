@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,16 @@ int remove_contents(int dir_fd) {
 
 namespace {
 
+// One read into data (at `offset` when given), again when a signal interrupts it: the count
+// read, 0 at the end, or -1 with errno set.
+ssize_t read_some(int fd, std::uint8_t* data, std::size_t size, std::optional<off_t> offset) {
+    for (;;) {
+        ssize_t n = offset ? pread(fd, data, size, *offset) : read(fd, data, size);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
 OsResult<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, int extra_flags,
                                               bool regular_only) {
     Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags));
@@ -109,12 +120,9 @@ OsResult<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path,
     while (true) {
         if (filled == bytes.size())
             bytes.resize(bytes.size() * 2);
-        ssize_t n = read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        ssize_t n = read_some(fd.get(), bytes.data() + filled, bytes.size() - filled, {});
+        if (n < 0)
             return errno;
-        }
         if (n == 0)
             break;
         filled += static_cast<std::size_t>(n);
@@ -150,13 +158,10 @@ OsResult<std::vector<std::uint8_t>> read_regular_file_range(const std::filesyste
     std::vector<std::uint8_t> bytes(length);
     std::size_t filled = 0;
     while (filled < length) {
-        ssize_t n = pread(fd.get(), bytes.data() + filled, length - filled,
-                          static_cast<off_t>(offset + filled));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        ssize_t n = read_some(fd.get(), bytes.data() + filled, length - filled,
+                              static_cast<off_t>(offset + filled));
+        if (n < 0)
             return errno;
-        }
         if (n == 0)
             break;
         filled += static_cast<std::size_t>(n);

@@ -114,6 +114,19 @@ class WindowPages : public ::testing::Test {
         xdotool({"mouseup", "1"});
         std::this_thread::sleep_for(500ms);
     }
+    // Shows the floating window at (300, 500) with its page keeping, in window.__drags, what
+    // `record` (a script expression of the event `e`) makes of each host drag event named.
+    void show_listening_to_drags(const std::string& label, const std::string& names,
+                                 const std::string& record) {
+        value_of(label, "window.__drags = []; for (const name of " + names +
+                            ") window.norvane.listen('norvane://drag-' + name, (e) => "
+                            "window.__drags.push(" +
+                            record +
+                            ")); await window.norvane.invoke('plugin:window|show'); "
+                            "await window.norvane.invoke('plugin:window|set_position', "
+                            "{x: 300, y: 500}); return true");
+        std::this_thread::sleep_for(500ms);
+    }
     // The middle of the window's page area on the screen, asked from main's page.
     std::pair<int, int> middle_of(const std::string& label) {
         const std::string args = json({{"label", label}}).dump();
@@ -230,14 +243,8 @@ TEST_F(WindowPages, AudioDroppedOnMainIsImportedAndOtherFilesAreNamed) {
 
 TEST_F(WindowPages, TheFloatingWindowsHearTheHostsDragEvents) {
     for (const char* label : {"overlay", "recordbar"}) {
-        value_of(label,
-                 "window.__drags = []; for (const name of ['enter', 'over', 'drop', 'leave']) "
-                 "window.norvane.listen('norvane://drag-' + name, (e) => "
-                 "window.__drags.push([e.event, e.payload])); "
-                 "await window.norvane.invoke('plugin:window|show'); "
-                 "await window.norvane.invoke('plugin:window|set_position', {x: 300, y: 500}); "
-                 "return true");
-        std::this_thread::sleep_for(500ms);
+        show_listening_to_drags(label, "['enter', 'over', 'drop', 'leave']",
+                                "[e.event, e.payload]");
         const auto wav = session.root() / "memo.wav";
         test_support::write_file(wav, tone_wav());
         auto [x, y] = middle_of(label);
@@ -264,14 +271,7 @@ TEST_F(WindowPages, TheFloatingWindowsHearTheHostsDragEvents) {
 }
 
 TEST_F(WindowPages, AFloatingWindowHearsADragThatLeavesWithoutADrop) {
-    value_of("overlay",
-             "window.__drags = []; for (const name of ['enter', 'drop', 'leave']) "
-             "window.norvane.listen('norvane://drag-' + name, (e) => "
-             "window.__drags.push(e.event)); "
-             "await window.norvane.invoke('plugin:window|show'); "
-             "await window.norvane.invoke('plugin:window|set_position', {x: 300, y: 500}); "
-             "return true");
-    std::this_thread::sleep_for(500ms);
+    show_listening_to_drags("overlay", "['enter', 'drop', 'leave']", "e.event");
     const auto wav = session.root() / "memo.wav";
     test_support::write_file(wav, tone_wav());
     auto [x, y] = middle_of("overlay");

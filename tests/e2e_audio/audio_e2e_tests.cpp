@@ -17,6 +17,7 @@
 #include <thread>
 
 using test_support::DesktopSession;
+using test_support::eventually;
 using test_support::PulseDaemon;
 using test_support::RunningProgram;
 using namespace std::chrono_literals;
@@ -94,14 +95,6 @@ std::set<std::string> running_audio_threads(pid_t pid) {
     std::ranges::set_intersection(thread_names(pid), kAudioThreads,
                                   std::inserter(running, running.end()));
     return running;
-}
-
-bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
-    for (auto deadline = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms))
-        if (holds())
-            return true;
-    return holds();
 }
 
 } // namespace

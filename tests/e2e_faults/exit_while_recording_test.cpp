@@ -13,6 +13,7 @@
 #include <thread>
 
 using test_support::DesktopSession;
+using test_support::eventually;
 using test_support::PulseDaemon;
 using test_support::RunningProgram;
 using namespace std::chrono_literals;
@@ -24,14 +25,6 @@ int rounds() {
     const char* asked = std::getenv("NORVANE_EXIT_ROUNDS");
     const int n = asked ? std::atoi(asked) : 0;
     return n > 0 ? n : 2;
-}
-
-bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
-    for (auto deadline = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms))
-        if (holds())
-            return true;
-    return holds();
 }
 
 struct ExitWay {

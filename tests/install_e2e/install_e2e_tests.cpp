@@ -11,6 +11,7 @@
 #include <thread>
 
 using test_support::DesktopSession;
+using test_support::eventually;
 using test_support::read_file;
 using test_support::RunningProgram;
 using namespace std::chrono_literals;
@@ -18,14 +19,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kIdentifier = "com.kestrova.norvane.desktop";
-
-bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit = 30s) {
-    for (auto deadline = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms))
-        if (holds())
-            return true;
-    return holds();
-}
 
 std::string exec_line(const std::string& entry) {
     auto at = entry.find("\nExec=");

@@ -472,4 +472,12 @@ std::filesystem::path driven_program() {
     return NORVANE_DRIVEN_PROGRAM;
 }
 
+bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
+    for (auto deadline = Clock::now() + limit; Clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        if (holds())
+            return true;
+    return holds();
+}
+
 } // namespace test_support

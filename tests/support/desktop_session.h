@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -147,5 +148,9 @@ class RunningProgram {
 
 // The program built with the test driver, beside the test executables.
 std::filesystem::path driven_program();
+
+// Asks `holds` every 50 ms until it answers true or `limit` has passed; its last answer.
+bool eventually(const std::function<bool()>& holds,
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 } // namespace test_support

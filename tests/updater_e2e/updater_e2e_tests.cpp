@@ -16,6 +16,7 @@
 
 using nlohmann::json;
 using test_support::DesktopSession;
+using test_support::eventually;
 using test_support::HttpResponse;
 using test_support::HttpsServer;
 using test_support::MinisignSigner;
@@ -26,14 +27,6 @@ using test_support::TestPki;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit = 30s) {
-    for (auto deadline = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(100ms))
-        if (holds())
-            return true;
-    return holds();
-}
 
 mode_t mode_of(const std::filesystem::path& file) {
     struct stat metadata {};

@@ -78,6 +78,11 @@ void release_context(pa_context* context) {
     pa_context_unref(context);
 }
 
+// A named source that is no output's monitor (a monitor comes with its sink).
+bool is_microphone(const pa_source_info* info) {
+    return info && info->monitor_of_sink == PA_INVALID_INDEX && info->name;
+}
+
 } // namespace
 
 std::u16string to_utf16(const std::string& text) {
@@ -303,7 +308,7 @@ void PulseConnection::on_subscription(pa_context* context, pa_subscription_event
 
 void PulseConnection::on_known_source(pa_context*, const pa_source_info* info, int eol,
                                       void* raw_self) {
-    if (eol || !info || info->monitor_of_sink != PA_INVALID_INDEX || !info->name)
+    if (eol || !is_microphone(info))
         return;
     auto* self = static_cast<PulseConnection*>(raw_self);
     std::lock_guard<std::mutex> hold(self->notice_mutex_);
@@ -312,8 +317,7 @@ void PulseConnection::on_known_source(pa_context*, const pa_source_info* info, i
 
 void PulseConnection::on_new_source(pa_context*, const pa_source_info* info, int eol,
                                     void* raw_self) {
-    // A monitor comes with its sink and is never a microphone.
-    if (eol || !info || info->monitor_of_sink != PA_INVALID_INDEX || !info->name)
+    if (eol || !is_microphone(info))
         return;
     auto* self = static_cast<PulseConnection*>(raw_self);
     {
