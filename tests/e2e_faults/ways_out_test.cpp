@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -332,6 +333,13 @@ class FullDiskWayOut : public WaysOut, public ::testing::WithParamInterface<Full
         return indices;
     }
 
+    // A picture of the screen, kept when NORVANE_SCREENSHOT_DIR names a folder.
+    void picture(const std::string& name) const {
+        if (const char* dir = std::getenv("NORVANE_SCREENSHOT_DIR")) {
+            EXPECT_TRUE(session->screenshot(fs::path(dir) / (name + ".png")));
+        }
+    }
+
     std::optional<test_support::SmallDisk> disk;
 };
 
@@ -379,6 +387,7 @@ TEST_P(FullDiskWayOut, StoresPartsInOrderAndNeverCallsARecordingWithPartsMissing
                                "yet: write failed: No space left on device/.test("
                                "document.getElementById('notices').textContent)";
     EXPECT_TRUE(until(ending, 10s)) << "the page did not say what is not saved";
+    picture(std::string("ending-") + way.name);
     if (way.room_comes_back_while_ending)
         disk->free_space();
     ASSERT_EQ(program->wait_exit(20s), std::optional<int>(0)) << program->error_output();
@@ -418,6 +427,7 @@ TEST_P(FullDiskWayOut, StoresPartsInOrderAndNeverCallsARecordingWithPartsMissing
         until("/" + std::to_string(gap["lostParts"].get<int>()) +
               " parts not saved/.test(document.getElementById('session-list').textContent)"))
         << page("return document.getElementById('session-list').textContent");
+    picture("list-parts-not-saved");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FullDiskWayOut,
