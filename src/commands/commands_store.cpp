@@ -33,7 +33,9 @@ void session_chunk_write(CommandCall& call) {
     auto& [session_id, index, bytes] = *args;
     auto written =
         recording_store::session_chunk_write(call.app().app_data_dir(), session_id, index, bytes);
-    if (auto* unwritten = call.app().states().try_get<recording_store::UnwrittenParts>())
+    // A refused id names no part that a page could hold.
+    if (auto* unwritten = call.app().states().try_get<recording_store::UnwrittenParts>();
+        unwritten != nullptr && recording_store::is_valid_store_id(session_id))
         unwritten->note_write(session_id, index, written.ok());
     call.answer(std::move(written));
 }

@@ -104,11 +104,15 @@ TEST(ExitHold, APartWhoseWriteFailedHoldsTheExitUntilItIsWrittenOrItsRecordingDe
     }
 }
 
-// Nothing held and nothing recording: the exit goes ahead at once.
+// Nothing held and nothing recording: the exit goes ahead at once. A write refused for its
+// session id holds nothing either.
 TEST(ExitHold, NothingHeldLetsTheExitGoAhead) {
     Program program;
     program.disk_has_room();
     EXPECT_EQ(program.write_part(0), "null");
+    EXPECT_EQ(program.call("session_chunk_write",
+                           {{"sessionId", "../rec"}, {"index", 0}, {"bytes", {1}}}),
+              "invalid session id");
     EXPECT_FALSE(program.app->fire_exit_requested(0));
     EXPECT_TRUE(program.finish_requests().empty());
 }
