@@ -14,6 +14,7 @@ import { RecordingsList } from "./recordings_list.js";
 import { DesktopPresence } from "./desktop.js";
 import {
   RecordShortcut,
+  lostNotice,
   notifyWhileAway,
   savedNotice,
   showWindowOnNotificationClick,
@@ -175,7 +176,7 @@ async function stopRecording() {
   setRecordingWatch(false);
   recordingCall = null;
   pageNotice("call-ended", null, null);
-  const title = recorder.session ? recorder.session.title : "";
+  const { title, sessionId } = recorder.session || { title: "" };
   const stopping = recorder.stop();
   announceState();
   await stopping;
@@ -183,8 +184,10 @@ async function stopRecording() {
   announceState();
   el.title.value = "";
   refreshSessions();
-  // Stopped from the tray or the global shortcut: the person learns it was kept.
-  notifyWhileAway(bridge.invoke, savedNotice(title, recorder.saved.chunks));
+  // Stopped from the tray or the global shortcut: the person learns it was kept, or what of
+  // it still waits to be written.
+  const held = recorder.unsaved.filter((p) => p.sessionId === sessionId).length;
+  notifyWhileAway(bridge.invoke, savedNotice(title, recorder.saved.chunks, held && { parts: held, reason: recorder.unsavedError }));
 }
 
 el.reconnect.addEventListener("click", () => recorder.reconnectMic(el.device.value || undefined));
@@ -415,12 +418,20 @@ bridge.listen("quit-install-request", async () => {
 });
 
 // The program is asked to end or restart (the tray's Quit, a logout, a restart) while this
-// page records: the recording is stopped as Stop does, so that its last part is kept, and the
-// exit is asked for again; the shell goes ahead by itself if this takes too long.
+// page records or holds parts it could not write: the recording is stopped as Stop does, so
+// that its last part is kept, the held parts are tried until shortly before the shell's bound,
+// what could not be written is said and recorded in its recording's manifest, and the exit is
+// asked for again; the shell goes ahead by itself if this takes too long.
+const FINISH_MARGIN_MS = 1000; // for the last manifests and the exit request itself
 bridge.listen("finish-recording-request", async (event) => {
-  const restart = event && event.payload && event.payload.then === "restart";
+  const payload = (event && event.payload) || {};
+  const restart = payload.then === "restart";
+  const withinMs = Number.isFinite(payload.withinMs) ? payload.withinMs : 5000;
+  const deadline = performance.now() + withinMs - FINISH_MARGIN_MS;
   if (recorder.state === "recording" || recorder.state === "starting")
     await Promise.resolve(stopRecording()).catch(() => null);
+  const lost = await recorder.saveHeldBefore(deadline).catch(() => null);
+  if (lost) await notifyWhileAway(bridge.invoke, lostNotice(lost));
   await bridge.invoke(restart ? "plugin:process|restart" : "quit_completely", {}).catch(() => null);
 });
 

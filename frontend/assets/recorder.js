@@ -22,6 +22,8 @@ const MAX_CATCH_UP_SAMPLES = 2 * SAMPLE_RATE; // at most this much at once, see 
 // is a gap. Either is noted in `gaps` instead of being written as silence.
 const STALE_MS = 3000;
 const HOLE_SAMPLES = SAMPLE_RATE;
+// While the program ends with parts held, they are tried this often until its bound.
+const ENDING_RETRY_MS = 250;
 
 export class Recorder {
   constructor({
@@ -58,6 +60,7 @@ export class Recorder {
     // another. Nothing is dropped.
     this.unsaved = []; // { sessionId, index, bytes, durationMs }
     this.unsavedError = null;
+    this.ending = false; // the program is ending: held parts are tried until it does
     this.retry = new Backoff({ run: () => this.retryUnsaved(), timers: this.timers });
     // The last manifest written of each session, so that a part stored after its recording
     // ended still counts in it.
@@ -387,9 +390,37 @@ export class Recorder {
   // recording cut short by a crash still lists with its length.
   store(chunk) {
     const part = { sessionId: this.session.sessionId, index: chunk.index, bytes: chunk.bytes, durationMs: chunk.durationMs };
-    this.enqueue(() => this.writeChunk(part));
+    this.enqueue(() => this.writeInOrder(part));
     this.queueManifest("recording");
     return this.io;
+  }
+
+  // A part is written only after the parts of its recording that are held before it: what is
+  // stored of a recording is always its first parts, without a hole, and what is held its last.
+  async writeInOrder(part) {
+    if (await this.writeHeld(part.sessionId)) await this.writeChunk(part);
+    else this.hold(part);
+  }
+
+  // Tries the held parts (of one recording, or of all), oldest first; a recording's later parts
+  // wait while an earlier one fails. True when none of the recording asked for is held now.
+  async writeHeld(sessionId) {
+    const failed = new Set();
+    for (const part of [...this.unsaved]) {
+      if ((sessionId !== undefined && part.sessionId !== sessionId) || failed.has(part.sessionId)) continue;
+      if (!(await this.writeChunk(part))) failed.add(part.sessionId);
+    }
+    return sessionId === undefined ? failed.size === 0 : !failed.has(sessionId);
+  }
+
+  hold(part) {
+    this.unsaved.push(part);
+    this.noticeUnsaved();
+    this.armRetry();
+  }
+
+  armRetry() {
+    if (!this.ending) this.retry.arm();
   }
 
   async writeChunk(part) {
@@ -401,7 +432,7 @@ export class Recorder {
       if (!this.unsaved.some(held)) this.unsaved.push(part);
       this.unsavedError = errorText(error);
       this.noticeUnsaved();
-      this.retry.arm();
+      this.armRetry();
       return false;
     }
     const wasHeld = this.unsaved.some(held);
@@ -413,38 +444,78 @@ export class Recorder {
       this.saved.bytes += bytes.length;
       this.saved.durationMs += part.durationMs;
     } else {
-      this.countLateSave(sessionId);
+      this.countLateSave(sessionId, part);
     }
     if (wasHeld) this.noticeUnsaved();
     return true;
   }
 
+  heldBytes(parts = this.unsaved) {
+    return parts.reduce((sum, p) => sum + p.bytes.length, 0);
+  }
+
   // How much is held, and why: one notice for all held parts.
   noticeUnsaved() {
     const count = this.unsaved.length;
-    const bytes = this.unsaved.reduce((sum, p) => sum + p.bytes.length, 0);
-    this.notice(
-      "unsaved",
-      "error",
-      count === 0
-        ? null
-        : `${plural(count, "part", "parts")} (${formatBytes(bytes)}) waiting to be written: ${this.unsavedError}. Trying again by itself.`,
-    );
+    const held = `${plural(count, "part", "parts")} (${formatBytes(this.heldBytes())})`;
+    const text = this.ending
+      ? `Norvane is ending with ${held} not saved yet: ${this.unsavedError}. Trying until it ends.`
+      : `${held} waiting to be written: ${this.unsavedError}. Trying again by itself.`;
+    this.notice("unsaved", "error", count === 0 ? null : text);
   }
 
   // A part of an earlier recording stored late: its manifest counts it.
-  countLateSave(sessionId) {
+  countLateSave(sessionId, part) {
     const manifest = this.manifests.get(sessionId);
     if (!manifest) return;
     manifest.chunkCount += 1;
+    manifest.bytes += part.bytes.length;
     this.enqueue(() => this.writeManifest(sessionId, manifest));
   }
 
-  // Tries the parts whose write failed once more; those that fail again stay held and are
-  // tried again later.
+  // Tries the parts whose write failed once more, oldest first; those that fail again stay
+  // held and are tried again later.
   retryUnsaved() {
-    for (const part of [...this.unsaved]) this.enqueue(() => this.writeChunk(part));
+    this.enqueue(() => this.writeHeld());
     if (this.state === "idle" && this.session) this.queueManifest("complete");
+    return this.io;
+  }
+
+  // The program is about to end (or start again) while parts are held: they are tried until
+  // `deadline` (on the clock of `now`); whatever is still held then is lost. The page says so,
+  // and the manifest of each recording it belongs to records it (see manifestText): written
+  // first, before the parts take what room there is, and again at the end. Answers what was
+  // lost: { parts, bytes, titles }, or null when everything was written.
+  async saveHeldBefore(deadline) {
+    if (this.unsaved.length === 0) return null;
+    this.ending = true;
+    this.retry.stop();
+    this.noticeUnsaved();
+    const sessions = [...new Set(this.unsaved.map((p) => p.sessionId))];
+    await this.rewriteManifests(sessions);
+    for (;;) {
+      await this.retryUnsaved();
+      const left = deadline - this.now();
+      if (this.unsaved.length === 0 || left <= 0) break;
+      await new Promise((resolve) => this.timers.setTimeout(resolve, Math.min(ENDING_RETRY_MS, left)));
+    }
+    const lost = [...this.unsaved];
+    if (lost.length === 0) return null;
+    await this.rewriteManifests(sessions);
+    const held = `${plural(lost.length, "part", "parts")} (${formatBytes(this.heldBytes(lost))})`;
+    this.notice("unsaved", "error", `${held} could not be saved before Norvane ended: ${this.unsavedError}.`);
+    // Should the program live on after all (its end was refused), they are tried again.
+    this.ending = false;
+    this.armRetry();
+    const titles = [...new Set(lost.map((p) => p.sessionId))].map((id) => this.manifests.get(id)?.title).filter(Boolean);
+    return { parts: lost.length, bytes: this.heldBytes(lost), titles };
+  }
+
+  rewriteManifests(sessionIds) {
+    for (const sessionId of sessionIds) {
+      const manifest = this.manifests.get(sessionId);
+      if (manifest) this.enqueue(() => this.writeManifest(sessionId, manifest));
+    }
     return this.io;
   }
 
@@ -467,9 +538,22 @@ export class Recorder {
     });
   }
 
+  // The manifest as stored. A recording that ended is complete only when every part of it is
+  // stored; while some are held (always its last ones, see writeInOrder) it is incomplete,
+  // its length is what is stored, and the parts not stored are a gap after the last stored
+  // one: `lostParts` of them, `missingMs` long.
+  manifestText(sessionId, fields) {
+    const held = this.unsaved.filter((p) => p.sessionId === sessionId);
+    if (fields.state !== "complete" || held.length === 0) return makeManifest(fields);
+    const missingMs = held.reduce((sum, p) => sum + p.durationMs, 0);
+    const durationMs = Math.max(0, fields.durationMs - missingMs);
+    const gap = { afterIndex: held[0].index - 1, missingMs: Math.round(missingMs), atMs: Math.round(durationMs), lostParts: held.length };
+    return makeManifest({ ...fields, state: "incomplete", durationMs, gaps: [...fields.gaps, gap] });
+  }
+
   async writeManifest(sessionId, fields) {
     try {
-      await this.invoke("session_write_manifest", { sessionId, json: makeManifest(fields) });
+      await this.invoke("session_write_manifest", { sessionId, json: this.manifestText(sessionId, fields) });
       this.notice("manifest", null, null);
     } catch (error) {
       this.notice("manifest", "error", `The session's details could not be saved: ${errorText(error)}`);
