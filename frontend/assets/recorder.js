@@ -70,6 +70,7 @@ export class Recorder {
     this.generations = { mic: null, system: null, aec: null };
     this.levels = { mic: 0, system: 0 };
     this.aecStats = null;
+    this.aecMeasures = null; // what the window shows beyond the statistics (the echo reduction)
     this.notices = []; // { key, kind: "error" | "warning" | "info", text }
     this.saved = { chunks: 0, bytes: 0, durationMs: 0 };
     if (this.unsaved.length > 0) this.noticeUnsaved();
@@ -339,6 +340,7 @@ export class Recorder {
   async pollStats() {
     try {
       this.aecStats = await this.invoke("echo_cancel_stats", {});
+      this.aecMeasures = await this.invoke("echo_cancel_measures", {});
       this.notice("aec-stats", null, null);
     } catch (error) {
       this.notice("aec-stats", "warning", `Echo cancellation figures are not available: ${errorText(error)}`);

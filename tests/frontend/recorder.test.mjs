@@ -21,6 +21,7 @@ function fakeNative(answers = {}) {
     start_mic_capture: (a) => ((channels.mic = a.channel), (channels.micEvents = a.eventChannel), 7),
     start_system_audio: (a) => ((channels.system = a.channel), 3),
     echo_cancel_stats: () => ({ active: true, apm_active: true, erle_db: 12.5, apm_delay_ms: 48 }),
+    echo_cancel_measures: () => ({ generation: 1, echo_reduction_db: 31.5 }),
     session_chunk_write: (a) => stored.chunks.set(a.index, a.bytes),
     session_write_manifest: (a) => stored.manifests.push(JSON.parse(a.json)),
   };
@@ -101,7 +102,7 @@ function makeRecorder(native, options = {}) {
   return recorder;
 }
 
-const commands = (native) => native.calls.map(([c]) => c).filter((c) => !c.startsWith("session_") && c !== "echo_cancel_stats");
+const commands = (native) => native.calls.map(([c]) => c).filter((c) => !c.startsWith("session_") && !c.startsWith("echo_cancel_"));
 
 describe("Recorder", () => {
   test("records from the canceller, microphone and system audio into chunks, then stops each by its generation", async () => {
@@ -113,6 +114,7 @@ describe("Recorder", () => {
     assert.ok(micArgs.channel && micArgs.eventChannel);
     await recorder.play(5000);
     assert.equal(recorder.aecStats.erle_db, 12.5);
+    assert.equal(recorder.aecMeasures.echo_reduction_db, 31.5);
     await recorder.stop();
 
     assert.deepEqual(commands(native), [
