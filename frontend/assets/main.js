@@ -187,7 +187,11 @@ async function stopRecording() {
   notifyWhileAway(bridge.invoke, savedNotice(title, recorder.saved.chunks));
 }
 
-el.reconnect.addEventListener("click", () => recorder.reconnectMic(el.device.value || undefined));
+// After a switch to the system default, Reconnect brings back the one chosen (the list may
+// have dropped it while it was gone).
+el.reconnect.addEventListener("click", () =>
+  recorder.reconnectMic(recorder.micSwitched ? recorder.chosenMic : el.device.value || undefined),
+);
 // Another microphone chosen while recording: the recording goes on with it.
 el.device.addEventListener("change", () => {
   rememberMicrophone();
@@ -317,7 +321,7 @@ function renderRecorder() {
       }),
     );
   }
-  const micLost = recording && recorder.notices.some((n) => n.key === "mic" && n.kind === "error");
+  const micLost = recording && recorder.notices.some((n) => n.key === "mic");
   setHidden(el.reconnect, !micLost);
   setHidden(el.retrySave, !(recorder.unsaved.length > 0 && (state === "idle" || recording)));
   setHidden(el.noticeActions, el.reconnect.hidden && el.retrySave.hidden);
@@ -844,6 +848,7 @@ async function recoverInterrupted() {
     savedDurationMs: manifestNumber("durationMs"),
     savedBytes: manifestNumber("bytes"),
     gaps: resume.gaps,
+    micSwitches: resume.manifest && Array.isArray(resume.manifest.micSwitches) ? resume.manifest.micSwitches : [],
   });
   if (recorder.state !== "recording") {
     // It could not go on (the start's notice says why): it ended where the page died.
