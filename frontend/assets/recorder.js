@@ -221,7 +221,13 @@ export class Recorder {
     );
     const args = { channel, eventChannel };
     if (deviceUid) args.deviceUid = deviceUid;
-    this.generations.mic = await this.invoke("start_mic_capture", args);
+    const generation = await this.invoke("start_mic_capture", args);
+    if (this.state !== "starting" && this.state !== "recording") {
+      // The recording stopped while this capture started: it ends with it.
+      await this.invoke("stop_mic_capture", { generation }).catch(() => {});
+      return;
+    }
+    this.generations.mic = generation;
     this.micSwitched = false;
     this.notice("mic", null, null);
   }
@@ -259,7 +265,9 @@ export class Recorder {
   async micLost() {
     const lostText = "The microphone was disconnected or stopped working.";
     const where = { atMs: Math.round(this.elapsedMs() - this.gapMs()), at: new Date(this.wallClock()).toISOString() };
-    if (this.state !== "recording" || !(await this.startDefaultMic())) {
+    const switched = this.state === "recording" && (await this.startDefaultMic());
+    if (this.state === "stopping" || this.state === "idle") return; // it ended meanwhile
+    if (!switched) {
       this.notice("mic", "error", `${lostText} The recording goes on without it; reconnect a microphone to continue.`);
       return;
     }

@@ -252,6 +252,29 @@ describe("Recorder", () => {
     assert.equal(native.stored.manifests.at(-1).micSwitches.length, 1);
   });
 
+  test("a microphone that starts after its recording stopped is stopped too", async () => {
+    let release;
+    let generation = 7;
+    const native = fakeNative({
+      start_mic_capture: (a) => {
+        native.channels.micEvents = a.eventChannel;
+        generation += 1;
+        return generation === 8 ? generation : new Promise((resolve) => (release = () => resolve(generation)));
+      },
+    });
+    const recorder = makeRecorder(native);
+    await recorder.start({ deviceUid: "usb" });
+    native.channels.micEvents.onmessage("config_change:1"); // the default starts, slowly
+    await pause();
+    await recorder.stop();
+    release();
+    await pause();
+    await pause();
+    const stops = native.calls.filter(([c]) => c === "stop_mic_capture").map(([, a]) => a.generation);
+    assert.deepEqual(stops, [8, 9]);
+    assert.equal(recorder.notices.find((n) => n.key === "mic"), undefined);
+  });
+
   test("a leap of the clock (the machine slept) is not recorded as an hour of silence", async () => {
     const native = fakeNative();
     const recorder = makeRecorder(native);
