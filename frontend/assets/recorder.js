@@ -73,12 +73,18 @@ export class Recorder {
     this.generations = { mic: null, system: null, aec: null };
     this.levels = { mic: 0, system: 0 };
     this.aecStats = null;
+    this.aecMeasures = null; // what the window shows beyond the statistics (the echo reduction)
     this.notices = []; // { key, kind: "error" | "warning" | "info", text }
     this.saved = { chunks: 0, bytes: 0, durationMs: 0 };
     if (this.unsaved.length > 0) this.noticeUnsaved();
     this.produced = 0;
     this.elapsedAtStop = null;
     this.gaps = []; // { afterIndex, resumedAt, missingMs, atMs? }: where the recording was cut
+    // Where the microphone in use went away and the recording went on with the system
+    // default: { atMs, at, lost, now } (device ids; null for the system default).
+    this.micSwitches = [];
+    this.chosenMic = undefined; // the microphone the person chose (undefined: the system default)
+    this.micSwitched = false; // recording from the system default in its place
     this.openGap = null; // the gap the recording is in now, grown while nothing comes
     this.quietMs = 0; // how long the page ran since the last packet
     this.heard = false; // whether any audio was taken yet
@@ -125,6 +131,7 @@ export class Recorder {
     if (resumeFrom) {
       this.saved = { chunks: resumeFrom.savedChunks, bytes: resumeFrom.savedBytes || 0, durationMs: resumeFrom.savedDurationMs };
       this.gaps = [...(resumeFrom.gaps || [])];
+      this.micSwitches = [...(resumeFrom.micSwitches || [])];
     }
     this.t0 = this.now();
     this.mixer = new StereoMixer();
@@ -147,6 +154,7 @@ export class Recorder {
       this.notice("aec", "warning", `Echo cancellation is off, the raw microphone is recorded: ${errorText(error)}`);
     }
     try {
+      this.chosenMic = deviceUid;
       await this.startMic(deviceUid);
     } catch (error) {
       await this.stopNative();
@@ -208,21 +216,82 @@ export class Recorder {
         this.take("mic", samples, capturedUs);
       }),
     );
-    const eventChannel = this.makeChannel(this.own((text) => this.micEvent(text)));
+    // Only the capture in use speaks for the microphone: a replaced one's last notice is old.
+    const eventChannel = this.makeChannel(
+      this.own((text) => {
+        if (this.micCapture === capture) this.micEvent(text);
+      }),
+    );
     const args = { channel, eventChannel };
     if (deviceUid) args.deviceUid = deviceUid;
-    this.generations.mic = await this.invoke("start_mic_capture", args);
+    const generation = await this.invoke("start_mic_capture", args);
+    if (this.state !== "starting" && this.state !== "recording") {
+      // The recording stopped while this capture started: it ends with it.
+      await this.invoke("stop_mic_capture", { generation }).catch(() => {});
+      return;
+    }
+    this.generations.mic = generation;
+    this.micSwitched = false;
     this.notice("mic", null, null);
   }
 
   // A new microphone after the old one was lost (or another was chosen) while recording.
+  // While the system default stands in for the chosen one, a microphone that cannot be
+  // started leaves the default recording.
   async reconnectMic(deviceUid) {
     if (this.state !== "recording") return;
+    const switched = this.micSwitched;
     try {
+      this.chosenMic = deviceUid;
       await this.startMic(deviceUid);
     } catch (error) {
-      this.notice("mic", "error", `The microphone could not be started: ${errorText(error)}`);
+      const text = `The microphone could not be started: ${errorText(error)}`;
+      if (!switched || !(await this.startDefaultMic())) return this.notice("mic", "error", text);
+      this.notice("mic", "warning", `${text}. The recording goes on with the system default microphone.`);
     }
+  }
+
+  // Starts the system default in place of the microphone in use; false when there is none
+  // that can be started.
+  async startDefaultMic() {
+    try {
+      await this.startMic(undefined);
+    } catch {
+      return false;
+    }
+    this.micSwitched = true;
+    return true;
+  }
+
+  // The microphone in use went away while recording: the recording goes on with the system
+  // default where there is one, says so, and notes where in the manifest.
+  async micLost() {
+    const lostText = "The microphone was disconnected or stopped working.";
+    const where = { atMs: Math.round(this.elapsedMs() - this.gapMs()), at: new Date(this.wallClock()).toISOString() };
+    const switched = this.state === "recording" && (await this.startDefaultMic());
+    if (this.state === "stopping" || this.state === "idle") return; // it ended meanwhile
+    if (!switched) {
+      this.notice("mic", "error", `${lostText} The recording goes on without it; reconnect a microphone to continue.`);
+      return;
+    }
+    let now = null;
+    try {
+      now = await this.invoke("default_input_device", {});
+    } catch {
+      // Named in general terms.
+    }
+    const name = now && now.name ? ` (${now.name})` : "";
+    this.micSwitches.push({
+      ...where,
+      lost: this.chosenMic ?? null,
+      now: (now && now.uid) || null,
+    });
+    this.queueManifest("recording");
+    this.notice(
+      "mic",
+      "warning",
+      `${lostText} The recording goes on with the system default microphone${name}; Reconnect microphone brings back the one chosen once it is connected again.`,
+    );
   }
 
   // A packet of a stream: when it arrived, and when its first sample was captured in
@@ -237,11 +306,7 @@ export class Recorder {
 
   micEvent(text) {
     if (text === DEVICE_LOST) {
-      this.notice(
-        "mic",
-        "error",
-        "The microphone was disconnected or stopped working. The recording goes on without it; reconnect a microphone to continue.",
-      );
+      this.micLost();
     } else {
       // Any other notice of the capture: its code in words, for whoever reads a report.
       const code = /^config_change:(-?\d+)$/.exec(String(text));
@@ -342,6 +407,7 @@ export class Recorder {
   async pollStats() {
     try {
       this.aecStats = await this.invoke("echo_cancel_stats", {});
+      this.aecMeasures = await this.invoke("echo_cancel_measures", {});
       this.notice("aec-stats", null, null);
     } catch (error) {
       this.notice("aec-stats", "warning", `Echo cancellation figures are not available: ${errorText(error)}`);
@@ -532,6 +598,7 @@ export class Recorder {
         bytes: this.saved.bytes,
         endedAt: state === "complete" ? startedAt + this.elapsedAtStop : undefined,
         gaps: this.gaps,
+        micSwitches: this.micSwitches,
       };
       this.manifests.set(sessionId, fields);
       await this.writeManifest(sessionId, fields);

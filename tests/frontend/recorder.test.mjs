@@ -18,9 +18,17 @@ function fakeNative(answers = {}) {
   let overlapped = false;
   const defaults = {
     start_echo_cancel: (a) => ((channels.clean = a.cleanChannel), 1),
-    start_mic_capture: (a) => ((channels.mic = a.channel), (channels.micEvents = a.eventChannel), 7),
+    start_mic_capture: (a) => {
+      if (native.noDefault && !a.deviceUid) throw "no microphone";
+      if (native.absent && native.absent.includes(a.deviceUid)) throw `${a.deviceUid} is not there`;
+      channels.mic = a.channel;
+      channels.micEvents = a.eventChannel;
+      return 7;
+    },
+    default_input_device: () => ({ uid: "desk", name: "Desk Mic" }),
     start_system_audio: (a) => ((channels.system = a.channel), 3),
     echo_cancel_stats: () => ({ active: true, apm_active: true, erle_db: 12.5, apm_delay_ms: 48 }),
+    echo_cancel_measures: () => ({ generation: 1, echo_reduction_db: 31.5 }),
     session_chunk_write: (a) => stored.chunks.set(a.index, a.bytes),
     session_write_manifest: (a) => stored.manifests.push(JSON.parse(a.json)),
   };
@@ -41,7 +49,8 @@ function fakeNative(answers = {}) {
     }
   };
   const makeChannel = (onmessage) => ({ onmessage });
-  return { invoke, makeChannel, calls, channels, stored, overlapped: () => overlapped };
+  const native = { invoke, makeChannel, calls, channels, stored, overlapped: () => overlapped };
+  return native;
 }
 
 function makeRecorder(native, options = {}) {
@@ -102,7 +111,7 @@ function makeRecorder(native, options = {}) {
   return recorder;
 }
 
-const commands = (native) => native.calls.map(([c]) => c).filter((c) => !c.startsWith("session_") && c !== "echo_cancel_stats");
+const commands = (native) => native.calls.map(([c]) => c).filter((c) => !c.startsWith("session_") && !c.startsWith("echo_cancel_"));
 
 describe("Recorder", () => {
   test("records from the canceller, microphone and system audio into chunks, then stops each by its generation", async () => {
@@ -114,6 +123,7 @@ describe("Recorder", () => {
     assert.ok(micArgs.channel && micArgs.eventChannel);
     await recorder.play(5000);
     assert.equal(recorder.aecStats.erle_db, 12.5);
+    assert.equal(recorder.aecMeasures.echo_reduction_db, 31.5);
     await recorder.stop();
 
     assert.deepEqual(commands(native), [
@@ -182,12 +192,15 @@ describe("Recorder", () => {
     assert.equal(native.stored.chunks.size, 2);
   });
 
-  test("a lost microphone is reported with its event, and a reconnect starts a new capture", async () => {
+  test("a lost microphone with none to take its place is reported, and a reconnect starts a new capture", async () => {
     const native = fakeNative();
     const recorder = makeRecorder(native);
     await recorder.start({});
     const lostChannel = native.channels.micEvents;
+    native.noDefault = true;
     lostChannel.onmessage("config_change:1");
+    await pause();
+    native.noDefault = false;
     const notice = recorder.notices.find((n) => n.key === "mic");
     assert.equal(notice.kind, "error");
     assert.match(notice.text, /^The microphone was disconnected or stopped working\./);
@@ -197,6 +210,70 @@ describe("Recorder", () => {
     assert.equal(recorder.notices.find((n) => n.key === "mic"), undefined);
     assert.notEqual(native.channels.micEvents, lostChannel);
     await recorder.stop();
+  });
+
+  test("a lost chosen microphone gives way to the system default, said and noted; Reconnect brings the chosen one back", async () => {
+    const native = fakeNative();
+    const recorder = makeRecorder(native);
+    await recorder.start({ deviceUid: "usb" });
+    await recorder.play(2000);
+    native.absent = ["usb"];
+    const lostChannel = native.channels.micEvents;
+    lostChannel.onmessage("config_change:1");
+    await recorder.play(100);
+    const starts = () => native.calls.filter(([c]) => c === "start_mic_capture").map(([, a]) => a.deviceUid);
+    assert.deepEqual(starts(), ["usb", undefined]);
+    let notice = recorder.notices.find((n) => n.key === "mic");
+    assert.equal(notice.kind, "warning");
+    assert.match(notice.text, /goes on with the system default microphone \(Desk Mic\); Reconnect microphone brings back/);
+    await recorder.io;
+    const noted = native.stored.manifests.at(-1).micSwitches;
+    assert.equal(noted.length, 1);
+    assert.deepEqual({ ...noted[0], at: undefined }, { atMs: 2000, at: undefined, lost: "usb", now: "desk" });
+
+    // The lost capture's late notices change nothing.
+    lostChannel.onmessage("config_change:1");
+    await pause();
+    assert.deepEqual(starts(), ["usb", undefined]);
+
+    // Reconnect while the chosen one is still away: the default goes on, and the page says why.
+    await recorder.reconnectMic(recorder.chosenMic);
+    assert.deepEqual(starts(), ["usb", undefined, "usb", undefined]);
+    notice = recorder.notices.find((n) => n.key === "mic");
+    assert.equal(notice.kind, "warning");
+    assert.match(notice.text, /usb is not there\. The recording goes on with the system default/);
+
+    // Back again: Reconnect takes it, and the notice goes.
+    native.absent = [];
+    await recorder.reconnectMic(recorder.chosenMic);
+    assert.deepEqual(starts().at(-1), "usb");
+    assert.equal(recorder.micSwitched, false);
+    assert.equal(recorder.notices.find((n) => n.key === "mic"), undefined);
+    await recorder.stop();
+    assert.equal(native.stored.manifests.at(-1).micSwitches.length, 1);
+  });
+
+  test("a microphone that starts after its recording stopped is stopped too", async () => {
+    let release;
+    let generation = 7;
+    const native = fakeNative({
+      start_mic_capture: (a) => {
+        native.channels.micEvents = a.eventChannel;
+        generation += 1;
+        return generation === 8 ? generation : new Promise((resolve) => (release = () => resolve(generation)));
+      },
+    });
+    const recorder = makeRecorder(native);
+    await recorder.start({ deviceUid: "usb" });
+    native.channels.micEvents.onmessage("config_change:1"); // the default starts, slowly
+    await pause();
+    await recorder.stop();
+    release();
+    await pause();
+    await pause();
+    const stops = native.calls.filter(([c]) => c === "stop_mic_capture").map(([, a]) => a.generation);
+    assert.deepEqual(stops, [8, 9]);
+    assert.equal(recorder.notices.find((n) => n.key === "mic"), undefined);
   });
 
   test("a leap of the clock (the machine slept) is not recorded as an hour of silence", async () => {
