@@ -222,6 +222,8 @@ TEST(TrayEndToEnd, CloseWhileAFileChooserIsOpenHidesTheWindowWithTheChooser) {
     watcher.ask("click Open Norvane");
     EXPECT_TRUE(eventually([&] { return main_window_id(session, true).has_value(); }));
     EXPECT_TRUE(eventually(chooser_shown)) << "the chooser comes back with its window";
+    ASSERT_TRUE(eventually([&] { return program.got("overlay").size() >= 3; }));
+    EXPECT_EQ(program.got("overlay").back(), nlohmann::json::array({"main-window-shown", nullptr}));
     // The key goes through the X server as a person's would (xdotool sends a key to a window
     // it was given as a synthetic event, which GTK's dialogs ignore).
     ASSERT_TRUE(session.run(
@@ -472,7 +474,8 @@ TEST(WindowEndToEnd, FullSizeAfterCompactGivesBackThePlaceAndSizeEveryTime) {
 }
 
 // The maximise button of the main window's title bar names what it does: "Restore" while the
-// window is maximised, by the button or by the window manager, "Maximise" otherwise.
+// window is maximised, by the button or by a double click on the title bar, "Maximise"
+// otherwise.
 TEST(WindowEndToEnd, TheMaximiseButtonSaysRestoreWhileTheWindowIsMaximised) {
     DesktopSession session(SessionOptions{1920, 1080, true});
     Program program(session);
