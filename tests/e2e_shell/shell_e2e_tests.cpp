@@ -1,6 +1,7 @@
 // The program in the tray, end to end: the real program under Xvfb with openbox, a stand-in
 // StatusNotifierWatcher on the session bus, closes through the window manager, the main
 // window's place across starts, and the relaunch to the tray.
+#include "app_config/assets/default_icon.h"
 #include "shell/tray.h"
 #include "support/desktop_session.h"
 
@@ -8,6 +9,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 using test_support::DesktopSession;
@@ -55,6 +57,22 @@ struct Program {
     nlohmann::json got(const std::string& label) { return page(label, "return window.__got"); }
 };
 
+// The program started after a stand-in tray host, ready once its tray item has registered.
+struct ProgramInTray {
+    SessionHelper watcher;
+    std::optional<Program> program;
+    explicit ProgramInTray(const DesktopSession& session)
+        : watcher(session, {"/usr/bin/python3", kWatcher}) {
+        EXPECT_EQ(watcher.line(), "\"WATCHING\"");
+        program.emplace(session);
+    }
+    bool ready() {
+        return program->running.wait_ready() && eventually([&] {
+                   return watcher.ask("item").value_or("").find("props") != std::string::npos;
+               });
+    }
+};
+
 // The X window of "main" (its title is "Norvane"), and whether it is mapped.
 std::optional<std::string> main_window_id(const DesktopSession& session, bool visible_only) {
     auto found = session.run(std::string("xdotool search ") +
@@ -76,6 +94,27 @@ std::optional<Geometry> window_geometry(const DesktopSession& session, const std
     std::sscanf(text->c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &g.x, &g.y, &g.width,
                 &g.height);
     return g;
+}
+
+// Whether the window stands at the place and size; `now` gets where it stands.
+bool stands_at(const DesktopSession& session, const std::string& id, Geometry want, Geometry& now) {
+    now = window_geometry(session, id).value_or(Geometry{});
+    return now.x == want.x && now.y == want.y && now.width == want.width &&
+           now.height == want.height;
+}
+
+// Moves and sizes the shown main window as a window manager would, and answers its X window
+// once it stands there.
+std::optional<std::string> main_window_placed_at(const DesktopSession& session, Geometry want) {
+    auto id = main_window_id(session, true);
+    if (!id || !session.run("xdotool windowsize --sync " + *id + " " + std::to_string(want.width) +
+                            " " + std::to_string(want.height) + " windowmove --sync " + *id + " " +
+                            std::to_string(want.x) + " " + std::to_string(want.y)))
+        return std::nullopt;
+    Geometry now;
+    if (!eventually([&] { return stands_at(session, *id, want, now); }))
+        return std::nullopt;
+    return id;
 }
 
 // The RGBA bytes of a PNG file.
@@ -151,14 +190,56 @@ TEST(TrayEndToEnd, TheItemShowsItsTooltipPictureAndMenuAndItsItemsWork) {
     EXPECT_EQ(program.running.wait_exit(20s), 0) << program.running.error_output();
 }
 
+// The tray's Close while a file chooser is open on the main window: the window goes to the
+// tray with its chooser (whose grab GTK would let swallow the close), and both come back
+// together, the chooser still waiting for its answer.
+TEST(TrayEndToEnd, CloseWhileAFileChooserIsOpenHidesTheWindowWithTheChooser) {
+    DesktopSession session(SessionOptions{1920, 1080, true});
+    ProgramInTray started(session);
+    ASSERT_TRUE(started.ready()) << started.program->running.error_output();
+    auto& program = *started.program;
+    auto& watcher = started.watcher;
+    program.page("overlay",
+                 listen_script({"quit-intercepted", "main-window-hidden", "main-window-shown"}));
+    program.page("main", "window.__answer = window.norvane.invoke('pick_upload_file', "
+                         "{filterName: 'Audio', extensions: ['wav']}).then(v => ({ok: v}), "
+                         "e => ({error: String(e)})); return true");
+    auto chooser_shown = [&] {
+        auto found = session.run("xdotool search --onlyvisible --name '^Open audio file$'");
+        return found && !found->empty();
+    };
+    ASSERT_TRUE(eventually(chooser_shown)) << "the chooser opens";
+
+    watcher.ask("click Close");
+    EXPECT_TRUE(eventually([&] { return !main_window_id(session, true).has_value(); }))
+        << "Close hides main although the chooser holds the pointer";
+    EXPECT_FALSE(chooser_shown()) << "the chooser goes with its window";
+    ASSERT_TRUE(eventually([&] { return program.got("overlay").size() >= 2; }));
+    EXPECT_EQ(program.got("overlay"),
+              (nlohmann::json::array({nlohmann::json::array({"quit-intercepted", "tray"}),
+                                      nlohmann::json::array({"main-window-hidden", nullptr})})));
+
+    watcher.ask("click Open Norvane");
+    EXPECT_TRUE(eventually([&] { return main_window_id(session, true).has_value(); }));
+    EXPECT_TRUE(eventually(chooser_shown)) << "the chooser comes back with its window";
+    ASSERT_TRUE(eventually([&] { return program.got("overlay").size() >= 3; }));
+    EXPECT_EQ(program.got("overlay").back(), nlohmann::json::array({"main-window-shown", nullptr}));
+    // The key goes through the X server as a person's would (xdotool sends a key to a window
+    // it was given as a synthetic event, which GTK's dialogs ignore).
+    ASSERT_TRUE(session.run(
+        "xdotool search --onlyvisible --name '^Open audio file$' windowactivate --sync"));
+    ASSERT_TRUE(session.xdotool({"key", "Escape"}));
+    EXPECT_EQ(program.page("main", "return await window.__answer"),
+              (nlohmann::json{{"ok", nullptr}}))
+        << "the chooser, cancelled, answers the page";
+}
+
 TEST(TrayEndToEnd, QuitWithAPendingUpdateAsksThePageAndEndsFiveSecondsLater) {
     DesktopSession session;
-    SessionHelper watcher(session, {"/usr/bin/python3", kWatcher});
-    ASSERT_EQ(watcher.line(), "\"WATCHING\"");
-    Program program(session);
-    ASSERT_TRUE(program.running.wait_ready()) << program.running.error_output();
-    ASSERT_TRUE(eventually(
-        [&] { return watcher.ask("item").value_or("").find("props") != std::string::npos; }));
+    ProgramInTray started(session);
+    ASSERT_TRUE(started.ready()) << started.program->running.error_output();
+    auto& program = *started.program;
+    auto& watcher = started.watcher;
     program.page("main", listen_script({"quit-install-request"}));
     program.page("main", invoke_script("set_update_pending", "{pending: true}"));
 
@@ -328,14 +409,8 @@ TEST(WindowEndToEnd, TheMainWindowComesBackWhereItWasHiddenUnderAWindowManager) 
     DesktopSession session(SessionOptions{1920, 1080, true});
     Program program(session);
     ASSERT_TRUE(program.running.wait_ready()) << program.running.error_output();
-    auto id = main_window_id(session, true);
+    auto id = main_window_placed_at(session, {500, 150, 900, 650});
     ASSERT_TRUE(id.has_value());
-    ASSERT_TRUE(session.run("xdotool windowsize --sync " + *id + " 900 650 windowmove --sync " +
-                            *id + " 500 150"));
-    ASSERT_TRUE(eventually([&] {
-        auto g = window_geometry(session, *id);
-        return g && g->x == 500 && g->y == 150 && g->width == 900 && g->height == 650;
-    }));
     const auto state =
         session.data_home() / "com.kestrova.norvane.desktop" / "main-window-state.json";
     for (const char* way : {"show_main_window", "second launch"}) {
@@ -367,6 +442,137 @@ TEST(WindowEndToEnd, TheMainWindowComesBackWhereItWasHiddenUnderAWindowManager) 
     EXPECT_EQ(saved["x"], 500.0) << saved;
     EXPECT_EQ(saved["y"], 150.0) << saved;
     EXPECT_EQ(saved["width"], 900.0) << saved;
+}
+
+// Compact and back, as the page's buttons do it, many times in a row: the window manager
+// answers the minimum-size change and the requested place and size in its own order, and
+// every round must end at the place and size from before compact mode.
+TEST(WindowEndToEnd, FullSizeAfterCompactGivesBackThePlaceAndSizeEveryTime) {
+    DesktopSession session(SessionOptions{1920, 1080, true});
+    Program program(session);
+    ASSERT_TRUE(program.running.wait_ready()) << program.running.error_output();
+    const Geometry full{520, 210, 1000, 700};
+    const Geometry compact{1920 - 560 - 24, 24, 560, 1080 - 48};
+    auto id = main_window_placed_at(session, full);
+    ASSERT_TRUE(id.has_value());
+    auto stands = [&](Geometry want, Geometry& now) { return stands_at(session, *id, want, now); };
+    Geometry now;
+    for (int round = 1; round <= 25; ++round) {
+        program.page("main", invoke_script("enter_compact_recording"));
+        EXPECT_TRUE(eventually([&] { return stands(compact, now); }, 5s))
+            << "round " << round << " compact: " << now.x << "," << now.y << " " << now.width << "x"
+            << now.height;
+        program.page("main", invoke_script("exit_compact_recording"));
+        EXPECT_TRUE(eventually([&] { return stands(full, now); }, 5s))
+            << "round " << round << " full size: " << now.x << "," << now.y << " " << now.width
+            << "x" << now.height;
+        // A late answer of the window manager would show here.
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(stands(full, now)) << "round " << round << " later: " << now.x << "," << now.y
+                                       << " " << now.width << "x" << now.height;
+    }
+}
+
+// The maximise button of the main window's title bar names what it does: "Restore" while the
+// window is maximised, by the button or by a double click on the title bar, "Maximise"
+// otherwise.
+TEST(WindowEndToEnd, TheMaximiseButtonSaysRestoreWhileTheWindowIsMaximised) {
+    DesktopSession session(SessionOptions{1920, 1080, true});
+    Program program(session);
+    ASSERT_TRUE(program.running.wait_ready()) << program.running.error_output();
+    auto id = main_window_placed_at(session, {300, 150, 1000, 700});
+    ASSERT_TRUE(id.has_value());
+    auto button = [&] {
+        return program.page("main", R"(const b = document.querySelector(
+            '[data-window-action="maximize"]'); const r = b.getBoundingClientRect();
+            return {label: b.getAttribute("aria-label"), title: b.title,
+                    picture: b.querySelector("svg").innerHTML,
+                    x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2)})");
+    };
+    auto labelled = [&](const std::string& name) {
+        return eventually([&] { return button().value("label", "") == name; }, 5s);
+    };
+    auto press = [&] {
+        auto at = button();
+        auto g = window_geometry(session, *id).value_or(Geometry{});
+        ASSERT_TRUE(session.xdotool({"mousemove", std::to_string(g.x + at["x"].get<int>()),
+                                     std::to_string(g.y + at["y"].get<int>()), "sleep", "0.3",
+                                     "click", "1"}));
+    };
+    ASSERT_TRUE(labelled("Maximise"));
+    const auto maximise_picture = button()["picture"];
+
+    press();
+    EXPECT_TRUE(labelled("Restore")) << "pressed once";
+    EXPECT_EQ(button()["title"], "Restore");
+    EXPECT_NE(button()["picture"], maximise_picture);
+    press();
+    EXPECT_TRUE(labelled("Maximise")) << "pressed again";
+    EXPECT_EQ(button()["picture"], maximise_picture);
+    Geometry now;
+    ASSERT_TRUE(eventually([&] { return stands_at(session, *id, {300, 150, 1000, 700}, now); }));
+
+    // A double click on the title bar maximises the window without the button.
+    auto bar = program.page("main", R"(const r = document.querySelector(".titlebar-name")
+        .getBoundingClientRect(); return {x: Math.round(r.x + 5), y: Math.round(r.y + 5)})");
+    ASSERT_TRUE(session.xdotool({"mousemove", std::to_string(300 + bar["x"].get<int>()),
+                                 std::to_string(150 + bar["y"].get<int>()), "sleep", "0.3", "click",
+                                 "--repeat", "2", "--delay", "80", "1"}));
+    EXPECT_TRUE(labelled("Restore")) << "maximised by a double click";
+}
+
+// The numbers of a window's _NET_WM_ICON: width, height and ARGB pixels, picture after picture.
+std::vector<std::uint32_t> window_icon(const DesktopSession& session, const std::string& id) {
+    auto text = session.run("xprop -id " + id + " -notype 32c _NET_WM_ICON").value_or("");
+    std::vector<std::uint32_t> numbers;
+    auto at = text.find('=');
+    if (at == std::string::npos)
+        return numbers;
+    std::istringstream list(text.substr(at + 1));
+    for (std::string item; std::getline(list, item, ',');)
+        numbers.push_back(static_cast<std::uint32_t>(std::stoul(item)));
+    return numbers;
+}
+
+// The program's windows show the icon it carries, whether or not the desktop's data folders
+// hold an icon theme entry for it: the program file alone looks as the installed one does.
+TEST(WindowEndToEnd, TheWindowsShowTheProgramsOwnIconWhateverTheIconThemeHolds) {
+    const app_config::Image icon = app_config::default_window_icon();
+    std::vector<std::uint32_t> own{icon.width, icon.height};
+    const auto rgba = icon.rgba();
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+        own.push_back(std::uint32_t(rgba[i + 3]) << 24 | std::uint32_t(rgba[i]) << 16 |
+                      std::uint32_t(rgba[i + 1]) << 8 | rgba[i + 2]);
+
+    DesktopSession session(SessionOptions{1920, 1080, true});
+    const auto with_theme = session.root() / "with-theme";
+    const auto themed = with_theme / "icons/hicolor/scalable/apps";
+    std::filesystem::create_directories(themed);
+    std::filesystem::copy_file(std::string(NORVANE_SHELL_E2E_DIR) + "/../../frontend/favicon.svg",
+                               themed / "com.kestrova.norvane.desktop.svg");
+    std::filesystem::create_directories(session.root() / "without-theme");
+    for (const auto& folder : {session.root() / "without-theme", with_theme}) {
+        // The system's folder stays (GTK reads the MIME database from it), without our icon.
+        session.set_env("XDG_DATA_DIRS", folder.string() + ":/usr/share");
+        Program program(session);
+        ASSERT_TRUE(program.running.wait_ready()) << program.running.error_output();
+        auto id = main_window_id(session, true);
+        ASSERT_TRUE(id.has_value());
+        auto shown = window_icon(session, *id);
+        ASSERT_GE(shown.size(), own.size()) << folder;
+        EXPECT_TRUE(std::equal(own.begin(), own.end(), shown.begin()))
+            << folder << ": the first picture is not the program's icon";
+        // Larger pictures follow for task lists that show more than 16 pixels.
+        std::size_t at = own.size(), pictures = 1;
+        while (at + 2 <= shown.size() && shown[at] > 0) {
+            at += 2 + std::size_t(shown[at]) * shown[at + 1];
+            ++pictures;
+        }
+        EXPECT_EQ(at, shown.size());
+        EXPECT_EQ(pictures, 4u);
+        program.running.send_signal(SIGTERM);
+        EXPECT_EQ(program.running.wait_exit(20s), 0);
+    }
 }
 
 TEST(RelaunchEndToEnd, AStartSoonAfterThePrepareStaysInTheTray) {

@@ -2,6 +2,7 @@
 #include "platform/host/gtk/gtk_internal.h"
 #include "platform/host/gtk/plugin_backend.h"
 #include "platform/host/gtk/plugin_bodies.h"
+#include "platform/host/gtk/program_icon.h"
 #include "platform/host/gtk/test_driver.h"
 #include "platform/host/gtk/web_process_module.h"
 #include "platform/system/linux/xdg_autostart.h"
@@ -324,10 +325,16 @@ support::Result<Application*> GtkHostBuilder::build(app_config::Context&& config
     if (gdk_display_get_default() == nullptr)
         return support::make_error("cannot open the display");
     // The windows' class is the identifier, as the installed desktop entry's StartupWMClass
-    // and icon name say, so that the desktop pairs the windows with the entry and its icon
-    // (set after GTK's start, which sets the class from the program's name).
+    // says, so that the desktop pairs the windows with the entry (set after GTK's start,
+    // which sets the class from the program's name).
     gdk_set_program_class(app->identifier_.c_str());
-    gtk_window_set_default_icon_name(app->identifier_.c_str());
+    // The icon travels in the program: the windows show it also where no icon theme holds
+    // it (the program file copied alone, or installed under a prefix the desktop does not
+    // search).
+    if (config.window_icon)
+        give_windows_the_icon(*config.window_icon);
+    else
+        gtk_window_set_default_icon_name(app->identifier_.c_str());
     if (app->deep_link_) {
         app->deep_link_->remember(std::vector<std::string>(app->argv_, app->argv_ + app->argc_));
         register_link_scheme(deep_link_scheme(config.settings), app->identifier_);

@@ -168,16 +168,14 @@ class GtkWindowImpl : public Window {
             if (!gtk_window_get_resizable(window))
                 gtk_widget_set_size_request(GTK_WIDGET(window), w, h);
             gtk_window_resize(window, w, h);
+            if (pending_min_size)
+                size_awaited = GdkPoint{w, h};
         });
     }
-    support::Result<void> set_min_size(double width, double height) override {
-        return act([=, this] {
-            GdkGeometry hints{};
-            hints.min_width = static_cast<int>(std::lround(width));
-            hints.min_height = static_cast<int>(std::lround(height));
-            gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-        });
-    }
+    // A minimum larger than the shown window waits for the window to grow (window_placement.cpp).
+    support::Result<void> set_min_size(double width, double height) override;
+    // The window manager placed or sized the window.
+    void configured(int width, int height);
 
     AppImpl& app_impl() { return app_; }
     // The pages' own window commands (gtk/window_controls.cpp).
@@ -214,6 +212,12 @@ class GtkWindowImpl : public Window {
     // Where the window stood when it was last hidden (root coordinates of its frame): GTK forgets
     // a toplevel's place when it is unmapped, and a window manager places it anew when shown.
     std::optional<GdkPoint> place_when_hidden;
+    // A minimum size not yet given to the window manager, and the size asked for since: the
+    // window manager would otherwise enlarge the window to the new minimum itself while the
+    // program's own resize is on its way, and GTK then asks for that stale size once more.
+    std::optional<GdkPoint> pending_min_size;
+    std::optional<GdkPoint> size_awaited;
+    unsigned min_size_requests = 0; // which request a late fallback belongs to
     // The edge strips that resize a window without a frame (resize_handles.cpp).
     std::vector<GtkWidget*> resize_handles;
 

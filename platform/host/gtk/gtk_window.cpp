@@ -9,20 +9,23 @@ App& GtkWindowImpl::app() {
 support::Result<void> GtkWindowImpl::close() {
     if (auto gone = check(); !gone)
         return gone;
-    if (gtk_widget_get_realized(GTK_WIDGET(window))) {
-        gtk_window_close(window); // GTK delivers the delete event on a later turn
-    } else {
-        // An unrealized window ignores gtk_window_close: raise the close request ourselves.
-        GtkWindow* target = window;
-        later_on_main([target] {
-            GdkEvent* event = gdk_event_new(GDK_DELETE);
-            gboolean handled = FALSE;
-            g_signal_emit_by_name(target, "delete-event", event, &handled);
-            if (!handled)
-                gtk_widget_destroy(GTK_WIDGET(target));
-            gdk_event_free(event);
-        });
-    }
+    // The close request is raised here rather than through gtk_window_close, whose request
+    // GTK drops while a modal dialog holds the pointer: the program's own close (the tray's
+    // Close, an exit request) must reach the window also while a file chooser is open on it.
+    GtkWindow* target = window;
+    later_on_main([target, alive = app_.lifetime(), this] {
+        if (alive.expired() || destroyed)
+            return;
+        GdkEvent* event = gdk_event_new(GDK_DELETE);
+        if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(target)))
+            event->any.window = GDK_WINDOW(g_object_ref(native));
+        event->any.send_event = TRUE;
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(target, "delete-event", event, &handled);
+        if (!handled)
+            gtk_widget_destroy(GTK_WIDGET(target));
+        gdk_event_free(event);
+    });
     return {};
 }
 
@@ -46,6 +49,11 @@ void on_destroy(GtkWidget*, gpointer data) {
     if (app.core_plugins_)
         app.core_plugins_->forget_page(window->label());
     window->link->window_gone();
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    static_cast<GtkWindowImpl*>(data)->configured(event->width, event->height);
+    return FALSE;
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -171,6 +179,7 @@ support::Result<void> create_window(AppImpl& app, const app_config::WindowConfig
     g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), window.get());
     g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), window.get());
     g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), window.get());
+    g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), window.get());
     g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
 
     window->address = page_address(app, config);

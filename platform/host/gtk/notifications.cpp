@@ -5,6 +5,7 @@
 #include "app_config/assets/default_icon.h"
 #include "platform/host/app.h"
 #include "platform/host/gtk/plugin_bodies.h"
+#include "platform/host/gtk/program_icon.h"
 #include "support/json_text.h"
 
 #include <algorithm>
@@ -65,15 +66,9 @@ bool service_ready() {
 // The program's icon, for a notification whose page gave none: the desktop otherwise shows
 // a blank or generic picture. Scaled up without smoothing, so that it stays sharp.
 void show_program_icon(NotifyNotification* notification) {
-    const app_config::Image icon = app_config::default_window_icon();
-    GdkPixbuf* small =
-        gdk_pixbuf_new_from_data(icon.rgba().data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                 int(icon.height), int(icon.width) * 4, nullptr, nullptr);
-    GdkPixbuf* large = gdk_pixbuf_scale_simple(small, int(icon.width) * 4, int(icon.height) * 4,
-                                               GDK_INTERP_NEAREST);
+    GdkPixbuf* large = icon_pixbuf(app_config::default_window_icon(), 4);
     notify_notification_set_image_from_pixbuf(notification, large);
     g_object_unref(large);
-    g_object_unref(small);
 }
 
 std::string permission_text() {
