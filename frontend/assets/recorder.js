@@ -65,6 +65,8 @@ export class Recorder {
     // The last manifest written of each session, so that a part stored after its recording
     // ended still counts in it.
     this.manifests = new Map();
+    // Recordings deleted in the list: nothing of them is written any more.
+    this.deleted = new Set();
     this.reset();
   }
 
@@ -445,6 +447,7 @@ export class Recorder {
 
   async writeChunk(part) {
     const { sessionId, index, bytes } = part;
+    if (this.deleted.has(sessionId)) return true;
     const held = (p) => p.sessionId === sessionId && p.index === index;
     try {
       await this.invoke("session_chunk_write", { sessionId, index, bytes });
@@ -572,12 +575,25 @@ export class Recorder {
   }
 
   async writeManifest(sessionId, fields) {
+    if (this.deleted.has(sessionId)) return;
     try {
       await this.invoke("session_write_manifest", { sessionId, json: this.manifestText(sessionId, fields) });
       this.notice("manifest", null, null);
     } catch (error) {
       this.notice("manifest", "error", `The session's details could not be saved: ${errorText(error)}`);
     }
+  }
+
+  // A stopped recording is being deleted: its held parts are dropped and nothing of it is
+  // written from now on, which would bring its folder back. Resolves once no write of it is
+  // under way, so that the deletion comes after the last one.
+  async forget(sessionId) {
+    this.deleted.add(sessionId);
+    await this.io;
+    this.unsaved = this.unsaved.filter((p) => p.sessionId !== sessionId);
+    this.manifests.delete(sessionId);
+    if (this.unsaved.length === 0) this.retry.stop();
+    this.noticeUnsaved();
   }
 
   // Store writes run one after another: two writes of one file must never overlap.

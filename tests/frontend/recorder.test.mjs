@@ -498,4 +498,32 @@ describe("Recorder", () => {
     assert.deepEqual(last.gaps.map((g) => [g.afterIndex, g.lostParts]), [[2, 2]]);
   });
 
+  // Two stopped recordings with parts held; the later one is deleted in the list while a
+  // retry is about to run. Nothing of it is written after that (a part or a manifest would
+  // bring its folder back), and the earlier one's parts are written once there is room.
+  test("a deleted recording's held parts are dropped and nothing of it is written again", async () => {
+    const disk = fullDisk();
+    const recorder = await disk.recordThenFill(3000, 4000);
+    await recorder.stop();
+    const kept = recorder.session.sessionId;
+    await recorder.start({ title: "Deleted" });
+    await recorder.play(5000);
+    await recorder.stop();
+    const deleted = recorder.session.sessionId;
+    assert.ok(recorder.unsaved.some((p) => p.sessionId === deleted));
+
+    disk.room = Infinity;
+    const writes = disk.native.calls.length;
+    const retrying = recorder.retryUnsaved();
+    await recorder.forget(deleted);
+    await retrying;
+    while (disk.armed.size > 0) await disk.fire(recorder);
+    await recorder.retryUnsaved();
+    const after = disk.native.calls.slice(writes).filter(([c]) => c.startsWith("session_"));
+    assert.deepEqual(after.filter(([, a]) => a.sessionId === deleted), []);
+    assert.ok(after.some(([c, a]) => c === "session_chunk_write" && a.sessionId === kept));
+    assert.equal(JSON.parse(after.findLast(([c, a]) => c === "session_write_manifest" && a.sessionId === kept)[1].json).state, "complete");
+    assert.deepEqual(recorder.unsaved, []);
+    assert.equal(recorder.notices.find((n) => n.key === "unsaved"), undefined);
+  });
 });

@@ -816,22 +816,37 @@ class FullDisk : public RecorderEndToEnd {
         disk.reset();
     }
 
+    // Records until a part is stored, then fills the disk and records on until the page holds
+    // two parts or more.
+    ::testing::AssertionResult record_until_parts_are_held() {
+        auto recording = start_recording();
+        if (!recording)
+            return recording;
+        play_tones();
+        if (!wait_until("main", "return document.getElementById('saved-parts').textContent"
+                                ".startsWith('1 part')"))
+            return ::testing::AssertionFailure()
+                   << "no part stored: " << text_of("main", "#notices");
+        if (!disk->fill())
+            return ::testing::AssertionFailure() << "the disk could not be filled";
+        if (!wait_until("main",
+                        "const m = " + std::string(kHeld) + "; return m !== null && m[1] >= 2"))
+            return ::testing::AssertionFailure()
+                   << "no parts held: " << text_of("main", "#notices");
+        return ::testing::AssertionSuccess();
+    }
+
+    // The page's notice of the parts it holds, matched: its count and size, or null.
+    static constexpr char kHeld[] = "document.getElementById('notices').textContent.match("
+                                    "/(\\d+) parts? \\(([\\d.]+ K?B)\\) waiting to be written: "
+                                    "write failed: No space left on device \\(os error 28\\)/)";
+
     std::optional<test_support::SmallDisk> disk;
 };
 
 TEST_F(FullDisk, PartsThatCannotBeWrittenAreHeldAndWrittenWhenSpaceComesBack) {
-    ASSERT_TRUE(start_recording());
-    play_tones();
-    ASSERT_TRUE(wait_until("main", "return document.getElementById('saved-parts').textContent"
-                                   ".startsWith('1 part')"))
-        << text_of("main", "#notices");
-    ASSERT_TRUE(disk->fill());
-
-    const std::string held = "document.getElementById('notices').textContent.match("
-                             "/(\\d+) parts \\(([\\d.]+ K?B)\\) waiting to be written: "
-                             "write failed: No space left on device \\(os error 28\\)/)";
-    ASSERT_TRUE(wait_until("main", "const m = " + held + "; return m !== null && m[1] >= 2"))
-        << text_of("main", "#notices");
+    ASSERT_TRUE(record_until_parts_are_held());
+    const std::string held = kHeld;
     picture("main-parts-held");
     std::vector<fs::path> folders;
     for (const auto& entry : fs::directory_iterator(recordings()))
@@ -872,6 +887,46 @@ TEST_F(FullDisk, PartsThatCannotBeWrittenAreHeldAndWrittenWhenSpaceComesBack) {
     EXPECT_EQ(manifest["state"], "complete");
     EXPECT_EQ(manifest["chunkCount"], chunks);
     EXPECT_NEAR(double(manifest["durationMs"]) / 1000.0, frames / 48000.0, 0.05);
+}
+
+// A recording stopped while parts of it wait for room, then deleted: the parts go with it.
+// Once there is room again, the next recording is stored and nothing of the deleted one
+// comes back (stopping a recording tries every part still held).
+TEST_F(FullDisk, ADeletedRecordingsHeldPartsAreNeverWritten) {
+    ASSERT_TRUE(record_until_parts_are_held());
+    const std::string held = kHeld;
+    ASSERT_TRUE(click("main", "#record-button"));
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
+                                   "=== 'idle'"));
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(recordings()))
+        folders.push_back(entry.path());
+    ASSERT_EQ(folders.size(), 1u);
+    const fs::path deleted = folders[0];
+    EXPECT_EQ(run("main", "return " + held + " !== null"), true);
+
+    ASSERT_TRUE(click("main", ".delete-button"));
+    ASSERT_TRUE(answer_message_box("^Delete this recording\\?$", "Return"));
+    ASSERT_TRUE(wait_until("main", "return document.querySelectorAll('.session').length === 0"));
+    EXPECT_FALSE(fs::exists(deleted));
+    EXPECT_TRUE(wait_until("main", "return " + held + " === null")) << text_of("main", "#notices");
+
+    disk->free_space();
+    EXPECT_TRUE(voice.get());
+    EXPECT_TRUE(meeting.get());
+    ASSERT_TRUE(start_recording());
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(click("main", "#record-button"));
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
+                                   "=== 'idle' && document.querySelectorAll('.session').length "
+                                   "=== 1"));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(fs::exists(deleted)) << "the deleted recording came back";
+    folders.clear();
+    for (const auto& entry : fs::directory_iterator(recordings()))
+        folders.push_back(entry.path());
+    EXPECT_EQ(folders.size(), 1u);
+    EXPECT_EQ(text_of("main", "#notices"), "");
 }
 
 } // namespace
