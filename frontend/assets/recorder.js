@@ -137,7 +137,7 @@ export class Recorder {
       chunkSamples: this.chunkSeconds * SAMPLE_RATE,
       createEncoder: this.createEncoder,
       onChunk: (chunk) => this.store(chunk),
-      onError: (error, index, lost) => this.lostToEncoder(error, index, lost),
+      onError: (error, index, lost) => this.partFailed(error, index, lost),
     });
     this.changed();
 
@@ -321,8 +321,9 @@ export class Recorder {
   // and its stretch is a gap, as one that no capture delivered: the parts stored stay
   // numbered without a hole, and durationMs counts what they hold. Gaps noted while it was
   // being encoded lie after it: they follow parts that moved down by one, earlier in what is
-  // kept, and the gaps stay in the order of the recording.
-  lostToEncoder(error, index, lost) {
+  // kept, and the gaps stay in the order of the recording. A part that was encoded but could
+  // not be handed over keeps its number.
+  partFailed(error, index, lost) {
     if (!lost) {
       this.notice(`chunk-${index}`, "error", `Part ${index + 1} could not be stored: ${errorText(error)}`);
       return;
