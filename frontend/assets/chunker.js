@@ -12,8 +12,11 @@ export class ChunkWriter {
    * createEncoder(onPacket): an encoder for one chunk, see createWebCodecsEncoder.
    * onChunk({index, bytes, samples, durationMs}): called once per finished chunk, in order;
    * a promise it returns is waited for before the next chunk is handed over.
-   * onError(error, index): a chunk that could not be encoded or handed over; the chunks after
-   * it go on.
+   * onError(error, index, lost): a chunk that could not be encoded or handed over; the chunks
+   * after it go on. A chunk whose encoding failed (its encoder could not be made, threw, or
+   * gave nothing) is lost: `lost` is { atSample, samples }, where it would have begun in the
+   * audio handed over and how long it was, and its number goes to the chunks after it, so
+   * that the chunks handed over are numbered without a hole.
    */
   constructor({ chunkSamples, channels = 2, createEncoder, onChunk, onError = () => {}, firstIndex = 0 }) {
     this.chunkSamples = chunkSamples;
@@ -23,16 +26,34 @@ export class ChunkWriter {
     this.onError = onError;
     this.index = firstIndex;
     this.current = null;
+    this.pending = new Set(); // chunks opened and not handed over (or lost) yet
     this.delivered = Promise.resolve();
     this.samplesWritten = 0;
+    this.samplesHandedOver = 0;
   }
 
   open() {
-    const chunk = { index: this.index, samples: 0, packets: [], encoder: null };
-    chunk.encoder = this.createEncoder((packet) => chunk.packets.push(packet));
+    const chunk = { index: this.index, samples: 0, packets: [], encoder: null, failure: null };
+    try {
+      chunk.encoder = this.createEncoder((packet) => chunk.packets.push(packet));
+    } catch (error) {
+      chunk.failure = error;
+    }
     this.index += 1;
     this.current = chunk;
+    this.pending.add(chunk);
     return chunk;
+  }
+
+  // A chunk whose encoder failed takes its samples without encoding them: it is lost whole,
+  // and the next chunk starts afresh with an encoder of its own.
+  encode(chunk, planes, offset) {
+    if (chunk.failure) return;
+    try {
+      chunk.encoder.encode(planes, offset);
+    } catch (error) {
+      chunk.failure = error;
+    }
   }
 
   // Feeds equal-length planar channels (one Float32Array per channel).
@@ -42,7 +63,8 @@ export class ChunkWriter {
     while (at < total) {
       const chunk = this.current || this.open();
       const n = Math.min(total - at, this.chunkSamples - chunk.samples);
-      chunk.encoder.encode(
+      this.encode(
+        chunk,
         planes.map((p) => p.subarray(at, at + n)),
         chunk.samples,
       );
@@ -55,34 +77,60 @@ export class ChunkWriter {
 
   close(chunk) {
     this.current = null;
-    // An encoder may keep back a partial last frame, and the decoder drops the look-ahead at
-    // the start: silence up to the next frame boundary past samples + look-ahead makes sure
-    // the packets cover every real sample. The excess is marked as padding in the file.
-    const frame = chunk.packets.length ? opusPacketSamples(chunk.packets[0]) || 960 : 960;
-    const needed = Math.ceil((chunk.samples + chunk.encoder.preSkip()) / frame) * frame - chunk.samples;
-    if (needed > 0) chunk.encoder.encode(Array.from({ length: this.channels }, () => new Float32Array(needed)), chunk.samples);
-    const done = chunk.encoder.flush().then(() => {
+    // Settled at once, so that a failure waiting for the chunks before it is no unhandled one.
+    const done = this.encoded(chunk).then(
+      (finished) => () => this.handOver(chunk, finished),
+      (error) => () => this.lose(chunk, error),
+    );
+    // Chunks are handed over strictly in order, each after the one before it was taken; a
+    // failure is reported and does not hold up the chunks after it. A chunk's number is read
+    // when it is handed over: a lost chunk before it may have given its own up.
+    this.delivered = this.delivered
+      .then(() => done)
+      .then((settle) => settle())
+      .catch((error) => this.onError(error, chunk.index));
+    return this.delivered;
+  }
+
+  // The chunk's WebM file: { bytes, samples, durationMs }.
+  async encoded(chunk) {
+    try {
+      if (chunk.failure) throw chunk.failure;
+      // An encoder may keep back a partial last frame, and the decoder drops the look-ahead at
+      // the start: silence up to the next frame boundary past samples + look-ahead makes sure
+      // the packets cover every real sample. The excess is marked as padding in the file.
+      const frame = chunk.packets.length ? opusPacketSamples(chunk.packets[0]) || 960 : 960;
+      const needed = Math.ceil((chunk.samples + chunk.encoder.preSkip()) / frame) * frame - chunk.samples;
+      if (needed > 0) this.encode(chunk, Array.from({ length: this.channels }, () => new Float32Array(needed)), chunk.samples);
+      if (chunk.failure) throw chunk.failure;
+      await chunk.encoder.flush();
+      if (chunk.packets.length === 0) throw new Error("the encoder gave no audio");
       const coded = chunk.packets.reduce((n, p) => n + opusPacketSamples(p), 0);
       const preSkip = chunk.encoder.preSkip();
-      const { bytes, durationMs, samples } = muxOpusWebm({
+      return muxOpusWebm({
         packets: chunk.packets,
         channels: this.channels,
         preSkip,
         endPadding: Math.max(0, coded - preSkip - chunk.samples),
       });
-      chunk.encoder.close();
-      return { index: chunk.index, bytes, samples, durationMs };
-    });
-    // Chunks are handed over strictly in order, each after the one before it was taken; a
-    // failure is reported and does not hold up the chunks after it.
-    this.delivered = this.delivered
-      .then(() => done)
-      .then((finished) => this.onChunk(finished))
-      .catch((error) => {
-        chunk.encoder.close();
-        this.onError(error, chunk.index);
-      });
-    return this.delivered;
+    } finally {
+      if (chunk.encoder) chunk.encoder.close();
+    }
+  }
+
+  handOver(chunk, { bytes, samples, durationMs }) {
+    this.pending.delete(chunk);
+    this.samplesHandedOver += chunk.samples;
+    return this.onChunk({ index: chunk.index, bytes, samples, durationMs });
+  }
+
+  // Every chunk before this one was handed over or lost by now, so its place in the audio
+  // handed over is known; the chunks opened after it move down to fill its number.
+  lose(chunk, error) {
+    this.pending.delete(chunk);
+    for (const later of this.pending) later.index -= 1;
+    this.index -= 1;
+    this.onError(error, chunk.index, { atSample: this.samplesHandedOver, samples: chunk.samples });
   }
 
   // Ends the last, partial chunk (if it holds anything) and waits until every chunk was
@@ -90,7 +138,8 @@ export class ChunkWriter {
   async finish() {
     if (this.current && this.current.samples > 0) this.close(this.current);
     else if (this.current) {
-      this.current.encoder.close();
+      if (this.current.encoder) this.current.encoder.close();
+      this.pending.delete(this.current);
       this.current = null;
       this.index -= 1;
     }

@@ -652,7 +652,7 @@ function liveRow() {
   };
 }
 
-const recordings = new RecordingsList({ invoke: bridge.invoke, el, liveRow, remember });
+const recordings = new RecordingsList({ invoke: bridge.invoke, el, liveRow, remember, forget: (sessionId) => recorder.forget(sessionId) });
 function refreshSessions() {
   return recordings.refresh();
 }

@@ -65,6 +65,8 @@ export class Recorder {
     // The last manifest written of each session, so that a part stored after its recording
     // ended still counts in it.
     this.manifests = new Map();
+    // Recordings deleted in the list: nothing of them is written any more.
+    this.deleted = new Set();
     this.reset();
   }
 
@@ -136,12 +138,13 @@ export class Recorder {
     this.t0 = this.now();
     this.mixer = new StereoMixer();
     this.io = Promise.resolve();
+    this.storedBeforeMs = this.saved.durationMs; // of the parts before this writer's first
     this.writer = new ChunkWriter({
       firstIndex: resumeFrom ? resumeFrom.nextIndex : 0,
       chunkSamples: this.chunkSeconds * SAMPLE_RATE,
       createEncoder: this.createEncoder,
       onChunk: (chunk) => this.store(chunk),
-      onError: (error, index) => this.notice(`chunk-${index}`, "error", `Part ${index + 1} could not be encoded: ${errorText(error)}`),
+      onError: (error, index, lost) => this.partFailed(error, index, lost),
     });
     this.changed();
 
@@ -376,11 +379,31 @@ export class Recorder {
     const { left, right } = this.mixer.pull(count);
     this.heard ||= this.mixer.filled.left + this.mixer.filled.right - silent < 2 * count;
     this.produced += count;
-    try {
-      this.writer.write([left, right]);
-    } catch (error) {
-      this.notice("encoder", "error", `The audio could not be encoded: ${errorText(error)}`);
+    this.writer.write([left, right]);
+  }
+
+  // A part whose encoding failed is lost; the next part takes its number (see ChunkWriter),
+  // and its stretch is a gap, as one that no capture delivered: the parts stored stay
+  // numbered without a hole, and durationMs counts what they hold. Gaps noted while it was
+  // being encoded lie after it: they follow parts that moved down by one, earlier in what is
+  // kept, and the gaps stay in the order of the recording. A part that was encoded but could
+  // not be handed over keeps its number.
+  partFailed(error, index, lost) {
+    if (!lost) {
+      this.notice(`chunk-${index}`, "error", `Part ${index + 1} could not be stored: ${errorText(error)}`);
+      return;
     }
+    const missingMs = (lost.samples * 1000) / SAMPLE_RATE;
+    const atMs = Math.round(this.storedBeforeMs + (lost.atSample * 1000) / SAMPLE_RATE);
+    const later = this.gaps.filter((gap) => gap.afterIndex >= index || gap.atMs > atMs);
+    for (const gap of later) {
+      if (gap.afterIndex >= index) gap.afterIndex -= 1;
+      if (gap.atMs > atMs) gap.atMs = Math.max(atMs, Math.round(gap.atMs - missingMs));
+    }
+    const at = later.length ? this.gaps.indexOf(later[0]) : this.gaps.length;
+    this.gaps.splice(at, 0, { afterIndex: index - 1, missingMs: Math.round(missingMs), atMs });
+    const seconds = Math.max(1, Math.round(missingMs / 1000));
+    this.notice(`lost-${atMs}`, "error", `A stretch of ${seconds} s could not be encoded and is missing from the recording: ${errorText(error)}`);
   }
 
   // The next `count` samples were never received: the recording's count moves past them and
@@ -491,6 +514,7 @@ export class Recorder {
 
   async writeChunk(part) {
     const { sessionId, index, bytes } = part;
+    if (this.deleted.has(sessionId)) return true;
     const held = (p) => p.sessionId === sessionId && p.index === index;
     try {
       await this.invoke("session_chunk_write", { sessionId, index, bytes });
@@ -619,12 +643,25 @@ export class Recorder {
   }
 
   async writeManifest(sessionId, fields) {
+    if (this.deleted.has(sessionId)) return;
     try {
       await this.invoke("session_write_manifest", { sessionId, json: this.manifestText(sessionId, fields) });
       this.notice("manifest", null, null);
     } catch (error) {
       this.notice("manifest", "error", `The session's details could not be saved: ${errorText(error)}`);
     }
+  }
+
+  // A stopped recording is being deleted: its held parts are dropped and nothing of it is
+  // written from now on, which would bring its folder back. Resolves once no write of it is
+  // under way, so that the deletion comes after the last one.
+  async forget(sessionId) {
+    this.deleted.add(sessionId);
+    await this.io;
+    this.unsaved = this.unsaved.filter((p) => p.sessionId !== sessionId);
+    this.manifests.delete(sessionId);
+    if (this.unsaved.length === 0) this.retry.stop();
+    this.noticeUnsaved();
   }
 
   // Store writes run one after another: two writes of one file must never overlap.

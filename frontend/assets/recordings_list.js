@@ -12,10 +12,11 @@ export class RecordingsList {
   /**
    * invoke: the bridge's invoke. el: the list's elements (storage, sessionsMessage, list,
    * template, uploadUrl, deleteDialog, deleteText). liveRow(): the recording being made, as a
-   * row, or null. remember(key, value): keeps a setting of the page.
+   * row, or null. remember(key, value): keeps a setting of the page. forget(sessionId): the
+   * recorder writes nothing more of a recording about to be deleted (parts it still holds).
    */
-  constructor({ invoke, el, liveRow, remember }) {
-    Object.assign(this, { invoke, el, liveRow, remember });
+  constructor({ invoke, el, liveRow, remember, forget }) {
+    Object.assign(this, { invoke, el, liveRow, remember, forget });
     this.rows = [];
     this.uploads = new Map(); // sessionId -> SessionUpload
     this.openDetails = new Set();
@@ -256,6 +257,7 @@ export class RecordingsList {
     const text = `“${row.title}” and its ${plural(row.chunkIndices.length, "part", "parts")} will be removed from this computer. This cannot be undone.`;
     if (!(await confirmDeletion(this.invoke, { title: row.title, text }, (asked) => this.askInPage(asked)))) return;
     try {
+      await this.forget(row.sessionId);
       await this.invoke("session_delete", { sessionId: row.sessionId });
       this.uploads.delete(row.sessionId);
       el.sessionsMessage.className = "list-message";

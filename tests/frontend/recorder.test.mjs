@@ -329,6 +329,61 @@ describe("Recorder", () => {
     assert.ok(recorder.mixer.filled.right <= 4800, `${recorder.mixer.filled.right} samples left silent`);
   });
 
+  // A part whose encoder fails (its flush rejects; encoding throws, as a WebCodecs encoder
+  // closed by an error does; it gives no audio) is lost: the next part takes its number, so
+  // that the parts stored are 0..chunkCount-1, and its stretch is a gap of the manifest.
+  // 5 s in parts of 2 s: 0-2, 2-4, 4-5.
+  const encoderFailures = [
+    { failHow: "flush", part: 1, gap: { afterIndex: 0, missingMs: 2000, atMs: 2000 } },
+    { failHow: "encode", part: 1, gap: { afterIndex: 0, missingMs: 2000, atMs: 2000 } },
+    { failHow: "silent", part: 2, gap: { afterIndex: 1, missingMs: 1000, atMs: 4000 } },
+  ];
+  for (const { failHow, part, gap } of encoderFailures) {
+    test(`a part whose encoder fails (${failHow}, part ${part}) is a gap, and the parts stored have no hole`, async () => {
+      const native = fakeNative();
+      const recorder = makeRecorder(native, { createEncoder: fakeEncoders({ failOn: new Set([part]), failHow }).create });
+      await recorder.start({});
+      await recorder.play(5000);
+      await recorder.stop();
+      assert.deepEqual([...native.stored.chunks.keys()], [0, 1]);
+      const last = native.stored.manifests.at(-1);
+      assert.equal(last.chunkCount, 2);
+      assert.equal(last.durationMs, 5000 - gap.missingMs);
+      assert.deepEqual(last.gaps, [gap]);
+      assert.ok(recorder.notices.some((n) => n.kind === "error" && /could not be encoded/.test(n.text)));
+    });
+  }
+
+  // Whether part 1 (2-4 s) fails before the stretch that nothing delivered (at 4 s) is noted,
+  // or only after, the manifest says the same: the parts after part 0 moved down by one.
+  for (const failsLate of [false, true]) {
+    test(`a gap noted ${failsLate ? "while" : "after"} a failed part was being encoded follows the parts kept`, async () => {
+      let release;
+      const flushGates = failsLate ? [undefined, new Promise((r) => (release = r))] : [];
+      const native = fakeNative();
+      const createEncoder = fakeEncoders({ failOn: new Set([1]), flushGates }).create;
+      const recorder = makeRecorder(native, { createEncoder });
+      await recorder.start({});
+      await recorder.playDated(4000);
+      await recorder.idle(6000);
+      if (failsLate) {
+        assert.deepEqual(recorder.gaps.map((g) => g.afterIndex), [1], "the stretch is noted while part 1 is encoded");
+        release();
+      }
+      await recorder.playDated(4000);
+      await recorder.stop();
+      assert.deepEqual([...native.stored.chunks.keys()], [0, 1, 2]);
+      const last = native.stored.manifests.at(-1);
+      assert.equal(last.chunkCount, 3);
+      assert.ok(Math.abs(last.durationMs - 6000) <= 200, `recorded ${last.durationMs} ms`);
+      const [lost, cut] = last.gaps;
+      assert.deepEqual(lost, { afterIndex: 0, missingMs: 2000, atMs: 2000 });
+      assert.equal(cut.afterIndex, 0);
+      assert.ok(Math.abs(cut.missingMs - 6000) <= 200, `gap of ${cut.missingMs} ms`);
+      assert.ok(Math.abs(cut.atMs - 2000) <= 200, `gap at ${cut.atMs} ms`);
+    });
+  }
+
   test("a channel of an earlier recording reaches nothing of the next one", async () => {
     const native = fakeNative();
     const recorder = makeRecorder(native);
@@ -518,5 +573,34 @@ describe("Recorder", () => {
     assert.equal(last.state, "incomplete");
     assert.equal(last.chunkCount, 3);
     assert.deepEqual(last.gaps.map((g) => [g.afterIndex, g.lostParts]), [[2, 2]]);
+  });
+
+  // Two stopped recordings with parts held; the later one is deleted in the list while a
+  // retry is about to run. Nothing of it is written after that (a part or a manifest would
+  // bring its folder back), and the earlier one's parts are written once there is room.
+  test("a deleted recording's held parts are dropped and nothing of it is written again", async () => {
+    const disk = fullDisk();
+    const recorder = await disk.recordThenFill(3000, 4000);
+    await recorder.stop();
+    const kept = recorder.session.sessionId;
+    await recorder.start({ title: "Deleted" });
+    await recorder.play(5000);
+    await recorder.stop();
+    const deleted = recorder.session.sessionId;
+    assert.ok(recorder.unsaved.some((p) => p.sessionId === deleted));
+
+    disk.room = Infinity;
+    const writes = disk.native.calls.length;
+    const retrying = recorder.retryUnsaved();
+    await recorder.forget(deleted);
+    await retrying;
+    while (disk.armed.size > 0) await disk.fire(recorder);
+    await recorder.retryUnsaved();
+    const after = disk.native.calls.slice(writes).filter(([c]) => c.startsWith("session_"));
+    assert.deepEqual(after.filter(([, a]) => a.sessionId === deleted), []);
+    assert.ok(after.some(([c, a]) => c === "session_chunk_write" && a.sessionId === kept));
+    assert.equal(JSON.parse(after.findLast(([c, a]) => c === "session_write_manifest" && a.sessionId === kept)[1].json).state, "complete");
+    assert.deepEqual(recorder.unsaved, []);
+    assert.equal(recorder.notices.find((n) => n.key === "unsaved"), undefined);
   });
 });

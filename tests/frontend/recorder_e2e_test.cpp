@@ -11,6 +11,7 @@
 #include "support/wav.h"
 #include "support/webm_decode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -697,6 +698,79 @@ TEST_F(RecorderEndToEnd, AMinuteWithPipsOnBothSidesStaysAlignedAndWhole) {
 
 // Sessions stored earlier (by this program or another writer) list newest first, with what
 // their manifests say, and any text in them stays text.
+// The page's encoder fails on the second part as WebKit's does once an error has closed it:
+// every encode throws. That part is lost; the parts after it are recorded by encoders of
+// their own and numbered on without a hole, and the manifest and the list say what is
+// missing.
+TEST_F(RecorderEndToEnd, APartTheEncoderFailsOnIsAGapAndThePartsAfterItAreKept) {
+    run("main", R"js(
+        const configure = AudioEncoder.prototype.configure;
+        const encode = AudioEncoder.prototype.encode;
+        const broken = new WeakSet();
+        let made = 0;
+        AudioEncoder.prototype.configure = function (config) {
+          if (++made === 2) broken.add(this);
+          return configure.call(this, config);
+        };
+        AudioEncoder.prototype.encode = function (data) {
+          if (broken.has(this)) throw new DOMException("Cannot encode: the codec is closed", "InvalidStateError");
+          return encode.call(this, data);
+        };
+        return true;)js");
+    ASSERT_TRUE(start_recording());
+    const auto started = std::chrono::steady_clock::now();
+    play_tones();
+    std::this_thread::sleep_until(started + 7s);
+    ASSERT_TRUE(click("main", "#record-button"));
+    const double recorded_for =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
+                                   "=== 'idle'"));
+    EXPECT_TRUE(voice.get());
+    EXPECT_TRUE(meeting.get());
+    EXPECT_NE(text_of("main", "#notices")
+                  .find("A stretch of 2 s could not be encoded and is missing from the recording: "
+                        "Cannot encode: the codec is closed"),
+              std::string::npos)
+        << text_of("main", "#notices");
+
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(recordings()))
+        folders.push_back(entry.path());
+    ASSERT_EQ(folders.size(), 1u);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folders[0]))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const auto manifest = nlohmann::json::parse(
+        test_support::read_file(folders[0] / "manifest.json"), nullptr, false);
+    ASSERT_TRUE(manifest.is_object());
+    EXPECT_EQ(manifest["state"], "complete");
+    const int parts = manifest["chunkCount"].get<int>();
+    ASSERT_GE(parts, 2);
+    std::vector<std::string> expected{"manifest.json"};
+    double seconds = 0;
+    for (int index = 0; index < parts; ++index) {
+        char name[32];
+        std::snprintf(name, sizeof name, "chunk-%05d.webm", index);
+        expected.insert(expected.end() - 1, name);
+        auto pcm = decode_webm(folders[0] / name);
+        ASSERT_TRUE(pcm) << name << " is missing or does not decode";
+        seconds += pcm->frames() / 48000.0;
+    }
+    EXPECT_EQ(names, expected) << manifest.dump();
+    EXPECT_NEAR(double(manifest["durationMs"]) / 1000.0, seconds, 0.05);
+    EXPECT_EQ(manifest["gaps"],
+              nlohmann::json::parse(R"([{"afterIndex":0,"missingMs":2000,"atMs":2000}])"))
+        << manifest.dump();
+    EXPECT_GT(seconds + 2, recorded_for - 0.6);
+    EXPECT_LT(seconds + 2, recorded_for + 1.5);
+    EXPECT_TRUE(wait_until("main", "return / · cut 1 time$/.test(document.querySelector("
+                                   "'.session-meta').textContent)"))
+        << text_of("main", ".session-meta");
+    picture("main-part-not-encoded");
+}
+
 TEST_F(RecorderEndToEnd, ListsStoredSessionsNewestFirstWithTheirManifests) {
     auto stage = [&](const std::string& id, const std::optional<std::string>& manifest,
                      int chunks) {
@@ -833,22 +907,37 @@ class FullDisk : public RecorderEndToEnd {
         disk.reset();
     }
 
+    // Records until a part is stored, then fills the disk and records on until the page holds
+    // two parts or more.
+    ::testing::AssertionResult record_until_parts_are_held() {
+        auto recording = start_recording();
+        if (!recording)
+            return recording;
+        play_tones();
+        if (!wait_until("main", "return document.getElementById('saved-parts').textContent"
+                                ".startsWith('1 part')"))
+            return ::testing::AssertionFailure()
+                   << "no part stored: " << text_of("main", "#notices");
+        if (!disk->fill())
+            return ::testing::AssertionFailure() << "the disk could not be filled";
+        if (!wait_until("main",
+                        "const m = " + std::string(kHeld) + "; return m !== null && m[1] >= 2"))
+            return ::testing::AssertionFailure()
+                   << "no parts held: " << text_of("main", "#notices");
+        return ::testing::AssertionSuccess();
+    }
+
+    // The page's notice of the parts it holds, matched: its count and size, or null.
+    static constexpr char kHeld[] = "document.getElementById('notices').textContent.match("
+                                    "/(\\d+) parts? \\(([\\d.]+ K?B)\\) waiting to be written: "
+                                    "write failed: No space left on device \\(os error 28\\)/)";
+
     std::optional<test_support::SmallDisk> disk;
 };
 
 TEST_F(FullDisk, PartsThatCannotBeWrittenAreHeldAndWrittenWhenSpaceComesBack) {
-    ASSERT_TRUE(start_recording());
-    play_tones();
-    ASSERT_TRUE(wait_until("main", "return document.getElementById('saved-parts').textContent"
-                                   ".startsWith('1 part')"))
-        << text_of("main", "#notices");
-    ASSERT_TRUE(disk->fill());
-
-    const std::string held = "document.getElementById('notices').textContent.match("
-                             "/(\\d+) parts \\(([\\d.]+ K?B)\\) waiting to be written: "
-                             "write failed: No space left on device \\(os error 28\\)/)";
-    ASSERT_TRUE(wait_until("main", "const m = " + held + "; return m !== null && m[1] >= 2"))
-        << text_of("main", "#notices");
+    ASSERT_TRUE(record_until_parts_are_held());
+    const std::string held = kHeld;
     picture("main-parts-held");
     std::vector<fs::path> folders;
     for (const auto& entry : fs::directory_iterator(recordings()))
@@ -889,6 +978,46 @@ TEST_F(FullDisk, PartsThatCannotBeWrittenAreHeldAndWrittenWhenSpaceComesBack) {
     EXPECT_EQ(manifest["state"], "complete");
     EXPECT_EQ(manifest["chunkCount"], chunks);
     EXPECT_NEAR(double(manifest["durationMs"]) / 1000.0, frames / 48000.0, 0.05);
+}
+
+// A recording stopped while parts of it wait for room, then deleted: the parts go with it.
+// Once there is room again, the next recording is stored and nothing of the deleted one
+// comes back (stopping a recording tries every part still held).
+TEST_F(FullDisk, ADeletedRecordingsHeldPartsAreNeverWritten) {
+    ASSERT_TRUE(record_until_parts_are_held());
+    const std::string held = kHeld;
+    ASSERT_TRUE(click("main", "#record-button"));
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
+                                   "=== 'idle'"));
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(recordings()))
+        folders.push_back(entry.path());
+    ASSERT_EQ(folders.size(), 1u);
+    const fs::path deleted = folders[0];
+    EXPECT_EQ(run("main", "return " + held + " !== null"), true);
+
+    ASSERT_TRUE(click("main", ".delete-button"));
+    ASSERT_TRUE(answer_message_box("^Delete this recording\\?$", "Return"));
+    ASSERT_TRUE(wait_until("main", "return document.querySelectorAll('.session').length === 0"));
+    EXPECT_FALSE(fs::exists(deleted));
+    EXPECT_TRUE(wait_until("main", "return " + held + " === null")) << text_of("main", "#notices");
+
+    disk->free_space();
+    EXPECT_TRUE(voice.get());
+    EXPECT_TRUE(meeting.get());
+    ASSERT_TRUE(start_recording());
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(click("main", "#record-button"));
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
+                                   "=== 'idle' && document.querySelectorAll('.session').length "
+                                   "=== 1"));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(fs::exists(deleted)) << "the deleted recording came back";
+    folders.clear();
+    for (const auto& entry : fs::directory_iterator(recordings()))
+        folders.push_back(entry.path());
+    EXPECT_EQ(folders.size(), 1u);
+    EXPECT_EQ(text_of("main", "#notices"), "");
 }
 
 } // namespace

@@ -245,20 +245,48 @@ describe("ChunkWriter", () => {
     for (const c of chunks) assert.deepEqual([...c.bytes.subarray(0, 4)], [0x1a, 0x45, 0xdf, 0xa3]);
   });
 
-  test("a failed chunk is reported and the chunks after it still arrive", async () => {
-    const { create } = fakeEncoders({ failOn: new Set([1]) });
+  // However its encoder fails, the chunk is lost whole (its failure settles after the next
+  // chunk was closed), and the chunks after it arrive numbered on from the last one handed
+  // over, each from an encoder of its own.
+  for (const failHow of ["flush", "encode", "silent", "create"]) {
+    test(`a chunk whose encoder fails (${failHow}) is reported as lost, and the next one takes its number`, async () => {
+      const { create, made } = fakeEncoders({ failOn: new Set([1]), failHow, flushDelays: [0, 20] });
+      const chunks = [];
+      const errors = [];
+      const writer = new ChunkWriter({
+        chunkSamples: 960,
+        createEncoder: create,
+        onChunk: (c) => chunks.push([c.index, c.samples]),
+        onError: (e, index, lost) => errors.push([index, lost]),
+      });
+      writer.write([new Float32Array(960 * 3 + 480), new Float32Array(960 * 3 + 480)]);
+      await writer.finish();
+      assert.deepEqual(chunks, [[0, 960], [1, 960], [2, 480]]);
+      assert.deepEqual(errors, [[1, { atSample: 960, samples: 960 }]]);
+      assert.equal(writer.index, 3);
+      assert.equal(made.length, 4);
+      assert.ok(made[2].fed.length > 0 && made[3].fed.length > 0);
+      assert.ok(made.every((m, n) => m.closed || (n === 1 && failHow === "create")));
+    });
+  }
+
+  test("a chunk whose hand-over fails keeps its number", async () => {
+    const { create } = fakeEncoders();
     const chunks = [];
     const errors = [];
     const writer = new ChunkWriter({
       chunkSamples: 960,
       createEncoder: create,
-      onChunk: (c) => chunks.push(c.index),
-      onError: (e, index) => errors.push([index, e.message]),
+      onChunk: (c) => {
+        if (c.index === 1) throw "write failed";
+        chunks.push(c.index);
+      },
+      onError: (e, index, lost) => errors.push([index, e, lost]),
     });
     writer.write([new Float32Array(960 * 3), new Float32Array(960 * 3)]);
     await writer.finish();
     assert.deepEqual(chunks, [0, 2]);
-    assert.deepEqual(errors, [[1, "encoder 1 failed"]]);
+    assert.deepEqual(errors, [[1, "write failed", undefined]]);
   });
 
   test("finishing on a chunk boundary writes no empty chunk", async () => {

@@ -112,20 +112,29 @@ export function rms(pcm, channels, channel, from = 0, to = pcm.length / channels
 // A stand-in for one chunk's encoder: it counts samples and emits 1-byte CELT 20 ms packets
 // (TOC 0xF8) for complete 20 ms frames only, as WebKit's encoder does: a partial last frame
 // is never coded, and the first 312 decoded samples are look-ahead.
-export function fakeEncoders({ flushDelays = [], failOn = new Set() } = {}) {
+// The encoders numbered in failOn fail as failHow says: "flush" (their flush rejects),
+// "encode" (encoding throws, as a WebCodecs encoder closed by an error does), "silent" (they
+// give no packets) or "create" (they cannot be made). An encoder's flush waits for its
+// flushGates entry, if it has one.
+export function fakeEncoders({ flushDelays = [], failOn = new Set(), failHow = "flush", flushGates = [] } = {}) {
   const made = [];
   const create = (onPacket) => {
     const n = made.length;
+    const fails = (how) => failOn.has(n) && failHow === how;
     const state = { fed: [], closed: false };
     made.push(state);
+    if (fails("create")) throw new Error(`encoder ${n} could not be made`);
     return {
       encode(planes, offset) {
         if (planes.length !== 2) throw new Error("expected two channels");
+        if (fails("encode")) throw new Error(`encoder ${n} failed`);
         state.fed.push({ offset, frames: planes[0].length, first: planes[0][0] });
       },
       async flush() {
         await new Promise((r) => setTimeout(r, flushDelays[n] || 0));
-        if (failOn.has(n)) throw new Error(`encoder ${n} failed`);
+        await flushGates[n];
+        if (fails("flush")) throw new Error(`encoder ${n} failed`);
+        if (fails("silent")) return;
         const total = state.fed.reduce((s, f) => s + f.frames, 0);
         for (let i = 0; i < Math.floor(total / 960); i += 1) onPacket(Uint8Array.of(0xf8));
       },
