@@ -111,7 +111,9 @@ class CallsInFlight : public ::testing::Test {
             if (!found || found->empty())
                 break;
             std::string window = found->substr(0, found->find('\n'));
-            session.xdotool({"windowactivate", "--sync", window});
+            // Without waiting for the window manager: a key that reaches another window is
+            // harmless, and the next turn tries again.
+            session.xdotool({"windowactivate", window});
             std::this_thread::sleep_for(300ms);
             session.xdotool({"key", "Escape"});
             std::this_thread::sleep_for(300ms);

@@ -17,9 +17,9 @@ namespace platform::host::gtk {
 namespace {
 
 // The answer to one call, as one text whose first letter says what follows: "j" JSON text,
-// "b" base64 of raw bytes, "e" the error text as a JSON string (which keeps a NUL and any
-// byte that is not UTF-8). Script messages carry no ArrayBuffer, so bytes travel as base64
-// both ways, encoded by whichever thread answers.
+// "b" base64 of raw bytes, "e" the error text as a JSON string (a NUL survives, bytes that are
+// not UTF-8 arrive as replacement characters). Script messages carry no ArrayBuffer, so bytes
+// travel as base64 both ways, encoded by whichever thread answers.
 //
 // The text goes back as the reply's error message, which the bridge's private world reads
 // as the answer, never as a script value: a value must belong to the script context that the
