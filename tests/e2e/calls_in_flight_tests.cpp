@@ -130,12 +130,14 @@ class CallsInFlight : public ::testing::Test {
 TEST_F(CallsInFlight, ReloadsAndAnswersAfterAnIdleSpellLeaveTheProgramAnswering) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        // The choosers' page is reloaded in a storm, and they are answered after the idle
+        // spell; storms follow at once, whose answers are the engine's first work after that.
         ASSERT_NO_FATAL_FAILURE(open_choosers());
-        for (int reload_ms : {0, 40, 150})
-            ASSERT_NO_FATAL_FAILURE(storm(reload_ms));
+        ASSERT_NO_FATAL_FAILURE(storm(0));
         std::this_thread::sleep_for(kIdleSpell);
         ASSERT_NO_FATAL_FAILURE(close_choosers());
-        ASSERT_NO_FATAL_FAILURE(storm(200));
+        for (int reload_ms : {0, 40, 150})
+            ASSERT_NO_FATAL_FAILURE(storm(reload_ms));
         ASSERT_TRUE(program->running()) << state();
     }
     // A call answered after the idle spell, in which the engine let the context of the last
