@@ -278,6 +278,9 @@ RunningProgram::RunningProgram(const DesktopSession& session, const std::filesys
     // Helpers whose parent ends are handed to this process instead of the system's first
     // one, so that the check after the program ends sees them, reaps them and tells.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // A program that has died fails the test: a script sent to it answers "cannot write",
+    // instead of the write's signal ending the test itself without a word.
+    std::signal(SIGPIPE, SIG_IGN);
     pid_ = spawn(args, session.environment(), {{in[0], 0}, {out[1], 1}, {err, 2}}, true);
     close(in[0]);
     close(out[1]);

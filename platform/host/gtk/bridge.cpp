@@ -237,16 +237,29 @@ const char* const kPrivateBridgeBody = R"JS(
   function answer(id, reply) {
     window.dispatchEvent(new CustomEvent("norvane-answer", { detail: id + "\n" + reply }));
   }
+  // The host answers every call with its reply's error message (an Error of this world):
+  // "j" JSON text, "b" base64, or "e" and the error text as a JSON string. Anything else that
+  // ends the call (the engine's own refusal, a head that is not JSON) is an error of its own.
+  function answerOf(error) {
+    const text = error instanceof Error && error.name === "Error" ? error.message : "";
+    if (text[0] === "j" || text[0] === "b") return text;
+    if (text[0] === "e") {
+      try {
+        return "e" + JSON.parse(text.substring(1));
+      } catch (notJson) {}
+    }
+    return "e" + String(error && error.message ? error.message : error);
+  }
   async function call(text) {
     const cut = text.indexOf("\n");
     let id = 0;
     try {
       const [callId, name, bytes] = JSON.parse(text.substring(0, cut));
       id = callId;
-      const reply = await byMessages(name, bytes, text.substring(cut + 1));
-      answer(id, typeof reply === "string" ? reply : "enot an answer");
+      await byMessages(name, bytes, text.substring(cut + 1));
+      answer(id, "enot an answer");
     } catch (error) {
-      answer(id, "e" + String(error && error.message ? error.message : error));
+      answer(id, answerOf(error));
     }
   }
 })();

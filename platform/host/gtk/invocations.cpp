@@ -17,20 +17,25 @@ namespace platform::host::gtk {
 namespace {
 
 // The answer to one call, as one text whose first letter says what follows: "j" JSON text,
-// "b" base64 of raw bytes, "e" the error text. Script messages carry no ArrayBuffer, so
-// bytes travel as base64 both ways, encoded by whichever thread answers; one text is also
-// what the engine carries back most cheaply. The reply itself is finished on the main
-// thread, in the script context the message came in: a value made in any other context
-// breaks the engine's own clean-up of that context (it crashed the program after a few
-// recordings).
+// "b" base64 of raw bytes, "e" the error text as a JSON string (a NUL survives, bytes that are
+// not UTF-8 arrive as replacement characters). Script messages carry no ArrayBuffer, so bytes
+// travel as base64 both ways, encoded by whichever thread answers.
+//
+// The text goes back as the reply's error message, which the bridge's private world reads
+// as the answer, never as a script value: a value must belong to the script context that the
+// engine keeps for script messages in this process, which it lets go after some idle seconds
+// and makes anew for the next message or reply. A call answered after that (a file chooser a
+// person left open, a long call on a loaded machine) had its value made in the old context
+// and read in the new one; that corrupted the engine's strings, and the program crashed in a
+// later reply or when the engine let the new context go. An error message is plain text: no
+// script object of the engine is made, held or released here. Finished on the main thread.
 class MessageReply : public Reply {
   public:
-    MessageReply(AppImpl& app, WebKitScriptMessageReply* reply, JSCContext* context)
-        : alive_(app.lifetime()), reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(context))) {}
+    MessageReply(AppImpl& app, WebKitScriptMessageReply* reply)
+        : alive_(app.lifetime()), reply_(webkit_script_message_reply_ref(reply)) {}
     ~MessageReply() override {
         // A handler that dropped its reply must not leave the page waiting for ever.
-        finish('e', "the command ended without an answer");
+        reject("the command ended without an answer");
     }
 
     void resolve_json(std::string json_text) override { finish('j', json_text); }
@@ -41,7 +46,10 @@ class MessageReply : public Reply {
         finish('b', encoded);
         g_free(encoded);
     }
-    void reject(std::string text) override { finish('e', text); }
+    void reject(std::string text) override {
+        if (!answered_)
+            finish('e', javascript_string(text));
+    }
 
   private:
     void finish(char kind, std::string_view text) {
@@ -51,22 +59,15 @@ class MessageReply : public Reply {
         answer.reserve(text.size() + 1);
         answer += kind;
         answer += text;
-        on_main([alive = alive_, reply = reply_, context = context_, answer = std::move(answer)] {
-            if (!alive.expired()) {
-                GBytes* utf8 = g_bytes_new(answer.data(), answer.size());
-                JSCValue* value = jsc_value_new_string_from_bytes(context, utf8);
-                g_bytes_unref(utf8);
-                webkit_script_message_reply_return_value(reply, value);
-                g_object_unref(value);
-            }
+        on_main([alive = alive_, reply = reply_, answer = std::move(answer)] {
+            if (!alive.expired())
+                webkit_script_message_reply_return_error_message(reply, answer.c_str());
             webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
         });
     }
 
     std::weak_ptr<void> alive_;
     WebKitScriptMessageReply* reply_; // handed to the main thread by the one finish
-    JSCContext* context_;             // the message's own context, where the answer is made
     std::atomic<bool> answered_{false};
 };
 
@@ -191,7 +192,7 @@ gboolean on_invocation(WebKitUserContentManager*, JSCValue* message,
                        WebKitScriptMessageReply* script_reply, gpointer data) {
     auto* caller = static_cast<GtkWindowImpl*>(data);
     AppImpl& app = caller->app_impl();
-    auto reply = std::make_shared<MessageReply>(app, script_reply, jsc_value_get_context(message));
+    auto reply = std::make_shared<MessageReply>(app, script_reply);
     // The world's own check already kept other documents out; a message still in flight
     // from a page that has since been replaced by another is refused here.
     if (caller->destroyed || !app.is_our_page(webkit_web_view_get_uri(caller->view))) {
