@@ -20,8 +20,9 @@ function(norvane_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} norvane_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   # Tests that start the real program (through the end-to-end fixture) carry the label
-  # "program", so that a run can leave them out as a group. It is set on their folder:
-  # labels given to gtest_discover_tests reach the discovered tests only one at a time.
+  # "program", so that a run can leave them out as a group, or run them once more. It is set
+  # on their folder (labels given to gtest_discover_tests reach the discovered tests only one
+  # at a time), so such a folder holds no other tests.
   if("norvane_e2e_support" IN_LIST T_LIBS)
     set_property(DIRECTORY APPEND PROPERTY LABELS program)
   endif()

@@ -14,14 +14,34 @@ if [ "$kind" = tsan ]; then
     # ends with the sanitizer's exit code. Everything else, the PulseAudio tests included, runs.
     ctest_args+=(-LE program)
 fi
-# A case that fails runs once more: the end-to-end cases drive a real X server, D-Bus and
-# PulseAudio beside each other, and a machine under load can miss a bound once. A fault that
-# is there fails both runs.
-ctest --test-dir "$top/build/$kind" --output-on-failure -j "$(nproc)" --repeat until-pass:2 \
-    "${ctest_args[@]}"
+# Every case runs once. A case that drives the real program (label "program") and fails runs
+# once more in a release build: it shares the machine with a real X server, D-Bus and
+# PulseAudio. Any other failure, a case that fails twice, and every failure under the
+# sanitizers fail the run; every case that needed its second run is listed at the end with
+# its first failure.
+first_run="$top/build/$kind/Testing/first-run.xml"
+report="$top/build/$kind/Testing/second-run-report.txt"
+rm -f "$first_run" "${first_run%.xml}-second.xml" "$report"
+status=0
+ctest --test-dir "$top/build/$kind" --output-on-failure -j "$(nproc)" \
+    --output-junit "$first_run" "${ctest_args[@]}" || status=$?
+if [ "$status" -ne 0 ]; then
+    second=()
+    if [ "$kind" = release ] || [ "$kind" = dev ]; then
+        second=(--allow-second-run)
+    fi
+    status=0
+    "$top/scripts/second_run.py" --build "$top/build/$kind" --first "$first_run" \
+        --jobs "$(nproc)" --report "$report" "${second[@]}" || status=$?
+fi
 # Further steps that are not ctest cases (fuzzing with a fixed budget, ...).
 for step in "$top"/scripts/test.d/*.sh; do
     [ -e "$step" ] || continue
     echo "== $(basename "$step")"
     "$step" "$kind"
 done
+# Last, so that it is the last thing read: every case that did not pass on its first run.
+if [ -s "$report" ]; then
+    cat "$report"
+fi
+exit "$status"

@@ -4,6 +4,7 @@
 #include "recording_store/unwritten_parts.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
@@ -41,7 +42,30 @@ bool parts_wait_to_be_written(host::App& app) {
     return unwritten != nullptr && unwritten->any();
 }
 
+// The way out has outlasted its bound: what is left of it (a tear-down that waits on a device,
+// a thread or a web process) is given up. What the page stored is already on disk.
+void end_process_after(std::chrono::milliseconds limit, int code) {
+    std::this_thread::sleep_for(limit);
+    std::fprintf(stderr, "[norvane] the exit took longer than %lld ms: ending now\n",
+                 static_cast<long long>(limit.count()));
+    std::_Exit(code);
+}
+
 } // namespace
+
+void bound_the_way_out(host::App& app, const host::RunEvent& event,
+                       std::chrono::milliseconds limit) {
+    if (event.kind != host::RunEvent::Kind::ExitRequested || !event.exit_code || event.restart)
+        return;
+    auto* hold = app.states().try_get<ExitHold>();
+    if (hold == nullptr || hold->bounded.exchange(true))
+        return;
+    try {
+        std::thread(end_process_after, limit, *event.exit_code).detach();
+    } catch (const std::system_error&) {
+        hold->bounded.store(false); // the exit goes on unbounded, as it would without this
+    }
+}
 
 bool recording_runs(host::App& app) {
     // The system audio runs through a whole recording; the microphone may have gone.

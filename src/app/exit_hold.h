@@ -18,10 +18,23 @@ namespace norvane_lib {
 // Set once the page has been asked to finish: every later exit request goes ahead.
 struct ExitHold {
     std::atomic<bool> finishing{false};
+    std::atomic<bool> bounded{false}; // the whole way out has its bound
 };
 
-// Long enough for a page to stop its encoders and store a part; short enough for a logout.
-inline constexpr std::chrono::milliseconds kFinishRecordingLimit{5000};
+// From an explicit exit request to the end of the process, whatever the page or the tear-down
+// (windows, web processes, captures, threads) does. Half a second short of the 5 s a logout
+// is promised: the signal reaches the main loop, and the process's end its parent, a little
+// later on a loaded machine.
+inline constexpr std::chrono::milliseconds kExitLimit{4500};
+// The page's part of it: long enough to stop its encoders and store a part; the rest of the
+// exit limit is left to the tear-down.
+inline constexpr std::chrono::milliseconds kFinishRecordingLimit{4000};
+
+// For an explicit exit request (one with a code; a restart aside, whose new image must start):
+// the first one starts a clock, and the process ends with that code when `limit` has passed
+// and it has not ended by itself.
+void bound_the_way_out(platform::host::App& app, const platform::host::RunEvent& event,
+                       std::chrono::milliseconds limit = kExitLimit);
 
 // Whether a capture started for a recording is running.
 bool recording_runs(platform::host::App& app);

@@ -42,6 +42,7 @@ int run(platform::host::Builder& builder, const app_config::BuildConstants& cons
         return kFatalExitCode;
     }
     const int code = (*app)->run([](platform::host::App& on, platform::host::RunEvent& event) {
+        bound_the_way_out(on, event);
         if (!hold_exit_for_recording(on, event))
             on_run_event(on, event);
     });

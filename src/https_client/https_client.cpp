@@ -86,6 +86,10 @@ void Request::follow_redirects() {
     curl_easy_setopt(handle(), CURLOPT_MAXREDIRS, 10L);
 }
 
+void Request::end_at_success_headers() {
+    state_->end_at_success = true;
+}
+
 std::string Request::failure_text(CURLcode code) const {
     if (code == CURLE_OPERATION_TIMEDOUT) {
         // The TLS handshake ends the connection phase: until it is done the connect limit
@@ -120,6 +124,9 @@ std::size_t Request::on_header(char* data, std::size_t size, std::size_t count, 
         const bool redirect =
             state.following && head.has_location && head.status >= 300 && head.status <= 399;
         head.final_headers = head.status >= 200 && !redirect;
+        // Anything but the whole length stops the transfer.
+        if (head.final_headers && state.end_at_success && head.status <= 299)
+            return 0;
     }
     return size * count;
 }

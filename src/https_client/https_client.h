@@ -48,6 +48,10 @@ class Request {
     const ResponseHead& head() const { return state_->head; }
     // Follows redirects (to https only), as a download does; an upload does not.
     void follow_redirects();
+    // Ends the transfer as soon as the final headers of a success (2xx) are read, for a
+    // caller that needs nothing of its body: perform then fails with CURLE_WRITE_ERROR while
+    // head() holds the status and final_headers.
+    void end_at_success_headers();
     // The client's text for a failed perform: its detailed message when it left one, or for
     // a time limit, what happened in words ("the server did not answer within 30 s").
     std::string failure_text(CURLcode code) const;
@@ -63,6 +67,7 @@ class Request {
         ResponseHead head;
         TimeLimits limits;
         bool following = false;
+        bool end_at_success = false;
     };
     explicit Request(std::unique_ptr<State> state) : state_(std::move(state)) {}
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user);

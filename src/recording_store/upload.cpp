@@ -18,16 +18,13 @@ constexpr std::size_t kExcerptChars = 200;
 constexpr std::size_t kExcerptBytes = 4 * kExcerptChars;
 
 struct Exchange {
-    const https_client::ResponseHead* head = nullptr;
     std::string body_start;
 };
 
+// Only a failure's body is read: a success ends the transfer at its headers.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     std::size_t length = size * count;
-    // A success is answered without its body: stop the transfer here.
-    if (exchange.head->status >= 200 && exchange.head->status <= 299)
-        return length == 0 ? 1 : 0;
     std::size_t room = kExcerptBytes - std::min(kExcerptBytes, exchange.body_start.size());
     exchange.body_start.append(data, std::min(room, length));
     return length;
@@ -109,7 +106,6 @@ upload_chunk_from_disk(const AppDataDir& app_data, const std::string& url,
         }
 
         Exchange exchange;
-        exchange.head = &request->head();
         static const char kEmpty[] = "";
         CURL* h = request->handle();
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
@@ -120,6 +116,9 @@ upload_chunk_from_disk(const AppDataDir& app_data, const std::string& url,
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+        // Once the status of a success is read the part is stored: its body, which a server
+        // may be slow to send or never send, changes nothing.
+        request->end_at_success_headers();
 
         CURLcode outcome = curl_easy_perform(h);
         const auto& head = request->head();

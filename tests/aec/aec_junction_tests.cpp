@@ -180,9 +180,13 @@ TEST_F(JunctionTest, FeedNeverWaitsForTheSlotAndLosesNoFrameWhileItIsHeld) {
         locked.set_value();
         done.get_future().wait();
     });
-    locked.get_future().wait();
-    feed_mic(0.5f); // returns although a command holds the slot, and the frame is kept
-    ASSERT_TRUE(channel->wait_for(1, kPatience));
+    const bool held = locked.get_future().wait_for(kPatience) == std::future_status::ready;
+    EXPECT_TRUE(held) << "the slot could not be taken";
+    // The feed returns although a command holds the slot, and the frame is kept. A feed that
+    // waits for the slot returns once it is let go, after the failure is recorded.
+    auto fed = std::async(std::launch::async, [] { feed_mic(0.5f); });
+    EXPECT_EQ(fed.wait_for(kPatience), std::future_status::ready) << "the feed waited";
+    EXPECT_TRUE(held && channel->wait_for(1, kPatience));
     EXPECT_EQ(aec::intake_overflows().load(), 0u);
     done.set_value();
     holder.join();

@@ -5,11 +5,12 @@
 #include "support/fake_host.h"
 
 #include <gtest/gtest.h>
-#include <set>
+#include <map>
 
 namespace {
 
 using nlohmann::json;
+using norvane_lib::CommandKind;
 using platform::host::Bytes;
 using test_support::Answer;
 
@@ -72,19 +73,130 @@ TEST_F(Dispatch, NamesOutsideTheTableAreLeftToTheHost) {
     EXPECT_EQ(norvane_lib::command_not_found_text("Open_url"), "Command Open_url not found");
 }
 
+// Every name the front end may invoke, with where it runs: the ninety of the shell's command
+// table, then the ranges of picked, opened and dropped files and the dropped files' hand-over.
+constexpr CommandKind direct = CommandKind::direct;
+constexpr CommandKind task = CommandKind::task;
+constexpr CommandKind task_blocking = CommandKind::task_blocking;
+const std::pair<std::string_view, CommandKind> kCommands[] = {
+    {"clear_relaunch_to_tray", direct},
+    {"prepare_relaunch_to_tray", direct},
+    {"quit_completely", direct},
+    {"set_update_pending", direct},
+    {"show_main_window", direct},
+    {"soft_quit", direct},
+    {"set_tray_recording", direct},
+    {"set_tray_title", direct},
+    {"set_dock_menu", direct},
+    {"set_tray_menu", direct},
+    {"elevate_window", direct},
+    {"enter_compact_recording", direct},
+    {"exit_compact_recording", direct},
+    {"mouse_buttons_down", direct},
+    {"overlay_set_band", direct},
+    {"recordbar_set_band", direct},
+    {"set_nonactivating_panels", direct},
+    {"set_screen_share_visible", direct},
+    {"set_theme", direct},
+    {"get_autostart", direct},
+    {"set_autostart", direct},
+    {"set_sleep_assertion", direct},
+    {"velmora_installed", direct},
+    {"macos_version", direct},
+    {"open_settings_pane", direct},
+    {"open_url", direct},
+    {"os_locale", task},
+    {"windows_version", direct},
+    {"handoff_clear_activity", direct},
+    {"handoff_set_activity", direct},
+    {"handoff_take_pending_open", direct},
+    {"handoff_update_title", direct},
+    {"install_health", direct},
+    {"main_thread_probe", direct},
+    {"move_to_applications", direct},
+    {"pause_media_players", direct},
+    {"play_system_sound", direct},
+    {"tcc_reset", direct},
+    {"universal_link_take_pending", direct},
+    {"recordbar_release_key", direct},
+    {"recordbar_take_key", direct},
+    {"set_call_detection_active", direct},
+    {"set_recording_watch_active", direct},
+    {"start_mic_capture", task_blocking},
+    {"start_system_audio", task_blocking},
+    {"stop_mic_capture", task_blocking},
+    {"stop_system_audio", task_blocking},
+    {"mic_permission_status", direct},
+    {"request_mic_permission", task_blocking},
+    {"request_system_audio_permission", task_blocking},
+    {"system_audio_permission_status", direct},
+    {"default_input_device", direct},
+    {"list_input_devices", direct},
+    {"system_audio_render_peaks", direct},
+    {"start_default_input_watch", direct},
+    {"start_default_output_watch", direct},
+    {"stop_default_input_watch", direct},
+    {"stop_default_output_watch", direct},
+    {"output_audio_state", direct},
+    {"output_route_kind", direct},
+    {"system_tap_input_rate", direct},
+    {"echo_cancel_stats", direct},
+    {"start_echo_cancel", direct},
+    {"stop_echo_cancel", direct},
+    {"browser_meeting_url", task},
+    {"slack_huddle_info", task},
+    {"recordings_free_space", task},
+    {"session_chunk_delete", task},
+    {"session_chunk_write", task},
+    {"session_delete", task},
+    {"session_disk_usage", task},
+    {"session_list", task},
+    {"session_write_manifest", task},
+    {"upload_spool_delete", task},
+    {"upload_spool_list", task},
+    {"upload_spool_read", task},
+    {"upload_spool_write", task},
+    {"upload_chunk_from_disk", task},
+    {"pick_upload_file", task_blocking},
+    {"pick_upload_files", task_blocking},
+    {"read_picked_file", direct},
+    {"read_picked_file_at", direct},
+    {"opened_file_read", direct},
+    {"opened_file_take_pending", direct},
+    {"download_file", task_blocking},
+    {"save_file", task_blocking},
+    {"spotlight_clear", task},
+    {"spotlight_index_notes", task},
+    {"spotlight_remove_notes", task},
+    {"spotlight_take_pending_open", direct},
+    {"read_picked_file_range", task},
+    {"opened_file_read_range", task},
+    {"dropped_files_take", direct},
+    {"read_dropped_file_range", task},
+};
+
 TEST_F(Dispatch, EveryNameOfTheTableIsTakenAndAnsweredOnceWhereItsKindSays) {
-    const auto& table = norvane_lib::command_table();
-    std::set<std::string_view> names;
-    for (const auto& entry : table) {
-        names.insert(entry.name);
+    const std::map<std::string_view, CommandKind> expected(std::begin(kCommands),
+                                                           std::end(kCommands));
+    ASSERT_EQ(expected.size(), std::size(kCommands)) << "a name is listed twice";
+    std::map<std::string_view, CommandKind> table;
+    for (const auto& entry : norvane_lib::command_table()) {
+        EXPECT_TRUE(table.emplace(entry.name, entry.kind).second) << entry.name << " twice";
         auto outcome = invoke(std::string(entry.name), json::object());
         ASSERT_TRUE(outcome.handled) << entry.name;
         ASSERT_EQ(outcome.answers.size(), 1u) << entry.name;
         bool on_caller = outcome.only().thread == std::this_thread::get_id();
-        EXPECT_EQ(on_caller, entry.kind == norvane_lib::CommandKind::direct) << entry.name;
+        EXPECT_EQ(on_caller, entry.kind == CommandKind::direct) << entry.name;
     }
-    EXPECT_EQ(names.size(), table.size()) << "every name is in the table once";
-    EXPECT_TRUE(names.count("open_url") && names.count("request_system_audio_permission"));
+    for (const auto& [name, kind] : expected) {
+        const auto found = table.find(name);
+        if (found == table.end())
+            ADD_FAILURE() << name << " is not in the table";
+        else
+            EXPECT_EQ(found->second, kind) << name << " runs elsewhere";
+    }
+    for (const auto& [name, kind] : table)
+        EXPECT_TRUE(expected.contains(name)) << name << " is in the table, not in the list";
 }
 
 struct BadArgs {

@@ -4,6 +4,7 @@
 #include "support/desktop_session.h"
 #include "support/temp_dir.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -146,4 +147,15 @@ TEST_F(FileChooserEndToEnd, SeveralFilesAnswerInTheChoosersOrder) {
     key("Escape");
     EXPECT_EQ(finish(), json({{"ok", json::array()}}));
     EXPECT_EQ(call("read_picked_file_at", "{index: 0}"), json({{"error", "index out of range"}}));
+}
+
+// A termination (a logout) while the desktop's file chooser waits for a person: the program
+// is gone within the 5 s a logout waits, though the chooser's task never gets its answer.
+TEST_F(FileChooserEndToEnd, ATerminationWhileTheChooserIsOpenEndsTheProgramInTime) {
+    start("pick_upload_file", kAudio);
+    wait_for_chooser();
+    const auto asked = std::chrono::steady_clock::now();
+    program->send_signal(SIGTERM);
+    EXPECT_EQ(program->wait_exit(60s), std::optional<int>(0)) << program->error_output();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s) << program->error_output();
 }

@@ -156,19 +156,27 @@ TEST_F(WindowPages, TheMainFrameStaysOnOurPagesAndWebLinksGoToTheBrowser) {
     EXPECT_TRUE(opened(0).empty());
 
     // A link a person follows, in place or into a new window, opens in the browser; so does a
-    // window the page opens for a web address. The page stays and no window is made.
-    value_of("main",
-             "const a = document.createElement('a'); a.href = 'https://example.com/in-place'; "
-             "document.body.append(a); a.click(); return true");
-    value_of("main", "const a = document.createElement('a'); a.href = 'https://example.com/blank'; "
-                     "a.target = '_blank'; document.body.append(a); a.click(); return true");
-    EXPECT_EQ(value_of("main", "return window.open('https://example.com/opened') === null"), true);
+    // window the page opens for a web address. The page stays and no window is made. Each
+    // browser is a process of its own, so each link is awaited before the next is followed.
+    const std::pair<std::string, std::string> followed[] = {
+        {"const a = document.createElement('a'); a.href = 'https://example.com/in-place'; "
+         "document.body.append(a); a.click(); return true",
+         "https://example.com/in-place"},
+        {"const a = document.createElement('a'); a.href = 'https://example.com/blank'; "
+         "a.target = '_blank'; document.body.append(a); a.click(); return true",
+         "https://example.com/blank"},
+        {"return window.open('https://example.com/opened') === null", "https://example.com/opened"},
+    };
+    std::vector<std::string> links;
+    for (const auto& [script, link] : followed) {
+        EXPECT_EQ(value_of("main", script), true) << link;
+        links.push_back(link);
+        EXPECT_EQ(opened(links.size()), links);
+    }
     // A new window of one of our own pages is refused as well, and goes nowhere.
     EXPECT_EQ(value_of("main", "return window.open('index.html') === null"), true);
-    EXPECT_EQ(opened(3),
-              (std::vector<std::string>{"https://example.com/in-place", "https://example.com/blank",
-                                        "https://example.com/opened"}));
     EXPECT_EQ(address_after_a_while("main"), kMainPage);
+    EXPECT_EQ(opened(links.size()), links);
     EXPECT_EQ(value_of("main", invoke_script("plugin:window|get_all_windows", json::object())),
               json({{"ok", {"main", "overlay", "recordbar"}}}));
     // Our own pages are still reachable.

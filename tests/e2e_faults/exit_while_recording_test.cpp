@@ -55,17 +55,13 @@ std::optional<int> interrupt(RunningProgram& program) {
     return terminate(program);
 }
 
-bool quit_not_built = false;
-
-// The page's own quit, where the program offers it.
+// The page's own quit.
 std::optional<int> quit_completely(RunningProgram& program) {
     auto answer = program.run_script(
         "main", "try { await window.norvane.invoke('quit_completely', {}); return 'asked'; } "
                 "catch (e) { return String(e); }");
-    if (answer.value.find("not available") != std::string::npos) {
-        quit_not_built = true;
-        return terminate(program);
-    }
+    // The program may end before the page's answer reaches the test.
+    EXPECT_TRUE(!answer.ok || answer.value == "\"asked\"") << answer.value;
     return program.wait_exit(30s);
 }
 
@@ -134,8 +130,6 @@ TEST_P(ExitWhileRecording, EndsWithZeroEveryTime) {
         std::string log;
         auto code = record_then_exit(GetParam(), log);
         ASSERT_EQ(code, std::optional<int>(0)) << "round " << round << "\n" << log;
-        if (quit_not_built)
-            GTEST_SKIP() << "quit_completely is not built yet";
     }
 }
 

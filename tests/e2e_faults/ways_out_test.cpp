@@ -273,7 +273,7 @@ TEST_F(WaysOut, APageThatStallsLosesNoAudioAndWritesNoSilence) {
         << program->error_output();
 }
 
-// A logout while the page is stuck: the program does not wait for it longer than its bound.
+// A logout while the page is stuck: the program is gone within the 5 s a logout waits.
 TEST_F(WaysOut, AStuckPageDoesNotKeepALogoutWaiting) {
     start_program();
     const auto page_process = main_web_process(*program);
@@ -284,7 +284,7 @@ TEST_F(WaysOut, AStuckPageDoesNotKeepALogoutWaiting) {
     const auto asked = std::chrono::steady_clock::now();
     program->send_signal(SIGTERM);
     EXPECT_EQ(program->wait_exit(20s), std::optional<int>(0)) << program->error_output();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
     kill(*page_process, SIGCONT);
 }
 

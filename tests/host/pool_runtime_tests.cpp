@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
-#include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -65,16 +64,21 @@ TEST(PoolRuntime, TasksRunAtTheSameTime) {
 }
 
 TEST(PoolRuntime, BlockingPoolGrowsWhileEveryThreadWaits) {
-    PoolRuntime runtime(1);
+    // Every job waits for all the others: they meet only when each has a thread of its own.
+    // A pool that does not grow runs them one after another, each giving up after its wait.
     constexpr int kJobs = 12;
-    std::latch all_started(kJobs);
-    std::latch done(kJobs);
+    BoundedLatch all_started(kJobs);
+    BoundedLatch done(kJobs);
+    std::atomic<int> met{0};
+    PoolRuntime runtime(1); // ends before the latches: its threads may still use them
     for (int i = 0; i < kJobs; ++i)
         runtime.spawn_blocking([&] {
-            all_started.arrive_and_wait();
+            if (all_started.arrive_and_wait(5s))
+                ++met;
             done.count_down();
         });
-    done.wait();
+    ASSERT_TRUE(done.wait(90s)) << "the jobs did not finish";
+    EXPECT_EQ(met.load(), kJobs) << "the jobs did not all run at the same time";
     EXPECT_GE(runtime.blocking_thread_count(), static_cast<std::size_t>(kJobs));
 }
 

@@ -203,6 +203,25 @@ TEST_F(UploadTest, TimeLimitsEndSilentServersButNotSlowOnes) {
     EXPECT_EQ(server_.requests().back().body, part);
 }
 
+// Once the status of a success is read, the part is stored: the upload answers then, whatever
+// the server does with the body it announced. A failure's body gives the answer its excerpt,
+// so it is waited for, within the stall limit, and counts as empty when it never comes.
+TEST_F(UploadTest, ASuccessIsAnsweredAtItsStatusAndAFailureWaitsForItsBody) {
+    store_chunk("s1", 1, std::string(24 * 1024, 'p'));
+    const auto stall = std::chrono::seconds(30);
+    test_support::ShortTimeLimits limits({std::chrono::seconds(1), stall});
+    for (int status : {200, 201}) {
+        server_.respond_paced("/stored", {status, {}, "<ok/>"}, {.silent_after_body_bytes = 0});
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(text_or_null(upload(server_.url("/stored"))), "null") << status;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, stall / 3)
+            << status << ": the upload waited for a body it does not read";
+    }
+    test_support::ShortTimeLimits short_limits;
+    server_.respond_paced("/refused", {503, {}, "try later"}, {.silent_after_body_bytes = 3});
+    EXPECT_EQ(text_or_null(upload(server_.url("/refused"))), "HTTP 503 ");
+}
+
 // A redirect is never followed to plain http: the recording must not leave in clear text.
 TEST_F(UploadTest, RedirectToHttpIsNotFollowed) {
     store_chunk("s1", 1, "secret audio");
