@@ -8,6 +8,7 @@
 #include "support/webm_decode.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -88,4 +89,77 @@ TEST(ImportEndToEnd, AnEmptyFileIsRefusedAndALongWavLaterImportsWhole) {
         }
     }
     EXPECT_NEAR(double(frames), 48000 * 180.01, 48000 * 0.02 * 19) << "within a frame a part";
+}
+
+// An MP3 too long to decode whole is refused at once, by its length. A long WAV file shows
+// how much of it is stored out of its length while it imports; Stop ends it and removes what
+// was stored of it.
+TEST(ImportEndToEnd, ALongImportShowsHowFarItIsAndStopRemovesIt) {
+    DesktopSession session;
+    // 30 minutes of 48 kHz stereo (330 MiB): far longer than the test lets it run.
+    const fs::path talk = session.root() / "Board meeting.wav";
+    ASSERT_TRUE(test_support::write_tone_wav(talk, 48000, 2, 48000ull * 60 * 30, 440.0));
+    const fs::path minute = session.root() / "minute.mp3";
+    const fs::path mp3 = session.root() / "Long talk.mp3";
+    ASSERT_EQ(std::system(("head -c 10584000 /dev/urandom | lame --quiet -r -s 44.1 --bitwidth 16 "
+                           "--signed --little-endian -b 64 --cbr -t - '" +
+                           minute.string() + "' && for i in $(seq 20); do cat '" + minute.string() +
+                           "'; done > '" + mp3.string() + "'")
+                              .c_str()),
+              0)
+        << "lame makes the MP3 file";
+
+    RunningProgram program(session, test_support::driven_program(), {mp3.string()});
+    ASSERT_TRUE(program.wait_ready()) << program.error_output();
+    ASSERT_TRUE(test_support::eventually(
+        [&] {
+            auto line = import_state(program);
+            return line.is_array() &&
+                   line[0].get<std::string>().rfind("Long talk.mp3 is 20 min", 0) == 0;
+        },
+        10s))
+        << import_state(program).dump();
+    EXPECT_NE(
+        import_state(program)[0].get<std::string>().find("only WAV files import at that length"),
+        std::string::npos);
+
+    const std::string queue = "document.getElementById('import-queue')";
+    auto rows = [&] {
+        auto answer = program.run_script(
+            "main", "return Array.from(" + queue +
+                        ".children, (row) => [row.querySelector('.import-name').textContent, "
+                        "row.querySelector('.import-state').textContent, "
+                        "row.querySelector('progress').value])");
+        return answer.ok ? nlohmann::json::parse(answer.value) : nlohmann::json();
+    };
+    RunningProgram second(session, test_support::driven_program(), {talk.string()});
+    EXPECT_EQ(second.wait_exit(30s), 0) << second.error_output();
+    nlohmann::json seen;
+    ASSERT_TRUE(test_support::eventually(
+        [&] {
+            seen = rows();
+            return seen.size() == 1 && seen[0][2].get<double>() > 0.02;
+        },
+        60s))
+        << seen.dump();
+    EXPECT_EQ(seen[0][0], "Board meeting.wav");
+    const std::string shown = seen[0][1];
+    EXPECT_NE(shown.find(" of 30 min"), std::string::npos) << shown;
+
+    ASSERT_TRUE(
+        program.run_script("main", "document.getElementById('import-stop').click(); return true")
+            .ok);
+    EXPECT_TRUE(wait_for_state(program,
+                               {"Board meeting.wav was not imported: the import was stopped and "
+                                "what was stored of it removed",
+                                true},
+                               30s))
+        << import_state(program).dump();
+    EXPECT_EQ(rows(), nlohmann::json::array()) << "the progress goes with the import";
+    const fs::path recordings = session.data_home() / "com.kestrova.norvane.desktop" / "recordings";
+    std::size_t left = 0;
+    if (fs::exists(recordings))
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(recordings))
+            ++left;
+    EXPECT_EQ(left, 0u) << "nothing of the stopped import stays";
 }
