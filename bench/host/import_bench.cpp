@@ -171,15 +171,16 @@ BENCHMARK(BM_import_long_wav)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
-// {0: MP3, minutes} and {1: FLAC, MB}: the two of the header, and an MP3 of 19 and of 60
-// minutes (within and beyond what is decoded whole). The short mode imports 2 minutes of MP3.
+// {0: MP3, minutes} and {1: FLAC, MB}: the two of the header (refused by their length), and
+// an MP3 of 5 minutes and a FLAC file of 40 MB, which are decoded whole. The short mode
+// imports 2 minutes of MP3.
 BENCHMARK(BM_import_compressed)
     ->ArgNames({"flac", "size"})
     ->Apply([](benchmark::internal::Benchmark* files) {
         if (bench_support::smoke())
             files->Args({0, 2});
         else
-            files->Args({0, 204})->Args({1, 150})->Args({0, 10})->Args({1, 60})->Args({0, 60});
+            files->Args({0, 204})->Args({1, 150})->Args({0, 5})->Args({1, 40});
     })
     ->UseManualTime()
     ->Unit(benchmark::kSecond)

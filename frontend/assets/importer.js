@@ -91,16 +91,33 @@ function withinTime(promise, ms, text, signal) {
   return Promise.race([promise, late, whenStopped(signal)]).finally(() => clearTimeout(timer));
 }
 
-// A WAV file's sound at 48 kHz: {total, pieces}, read and converted a stretch at a time.
-function wavSource(wav, readRange) {
-  const rate = wav.format.rate;
-  if (rate === SAMPLE_RATE) return { total: wav.frames, pieces: wavPieces(wav, readRange, PIECE_BYTES) };
-  const resampler = new Resampler({ from: rate, to: SAMPLE_RATE, totalFrames: wav.frames });
+// Sound of `frames` frames at `rate`, coming in stretches, as a source at 48 kHz: {total,
+// pieces}.
+function sourceAt(rate, frames, pieces) {
+  if (rate === SAMPLE_RATE) return { total: frames, pieces };
+  const resampler = new Resampler({ from: rate, to: SAMPLE_RATE, totalFrames: frames });
   async function* resampled() {
-    for await (const planes of wavPieces(wav, readRange, PIECE_BYTES)) yield resampler.push(planes);
+    for await (const planes of pieces) yield resampler.push(planes);
     yield resampler.finish();
   }
   return { total: resampler.total, pieces: resampled() };
+}
+
+// A WAV file's sound at 48 kHz, read and converted a stretch at a time.
+function wavSource(wav, readRange) {
+  return sourceAt(wav.format.rate, wav.frames, wavPieces(wav, readRange, PIECE_BYTES));
+}
+
+// The page's decoder on `buffer`, within the time limit and until the import is stopped.
+async function decodeInTime(buffer, rate, { name, decode, decodeLimitMs, signal }) {
+  try {
+    const limit = decodeLimitMs ?? decodeTimeLimitMs(buffer.byteLength);
+    const text = `the decoder gave no answer within ${Math.round(limit / 1000)} s`;
+    return await withinTime(decode(buffer, rate), limit, text, signal);
+  } catch (error) {
+    if (signal && signal.aborted) throw signal.reason;
+    throw `${name} could not be decoded as audio (${errorText(error)})`;
+  }
 }
 
 // Why a file other than WAV cannot be decoded whole, or "" when it can: its stated length
@@ -136,28 +153,13 @@ async function decodedSource({ name, size, head, readRange, decode, decodeLimitM
     bytes.set(piece, filled);
     filled += piece.length;
   }
-  let planes;
-  try {
-    const limit = decodeLimitMs ?? decodeTimeLimitMs(size);
-    const text = `the decoder gave no answer within ${Math.round(limit / 1000)} s`;
-    planes = await withinTime(decode(filled === size ? bytes.buffer : bytes.buffer.slice(0, filled), rate), limit, text, signal);
-  } catch (error) {
-    if (signal && signal.aborted) throw signal.reason;
-    throw `${name} could not be decoded as audio (${errorText(error)})`;
-  }
+  const buffer = filled === size ? bytes.buffer : bytes.buffer.slice(0, filled);
+  const planes = await decodeInTime(buffer, rate, { name, decode, decodeLimitMs, signal });
   const frames = planes && planes[0] ? planes[0].length : 0;
-  if (rate === SAMPLE_RATE) {
-    async function* whole() {
-      yield planes;
-    }
-    return { total: frames, pieces: whole() };
+  async function* tenSeconds() {
+    for (let at = 0; at < frames; at += rate * 10) yield planes.map((plane) => plane.subarray(at, Math.min(frames, at + rate * 10)));
   }
-  const resampler = new Resampler({ from: rate, to: SAMPLE_RATE, totalFrames: frames });
-  async function* resampled() {
-    for (let at = 0; at < frames; at += rate * 10) yield resampler.push(planes.map((plane) => plane.subarray(at, Math.min(frames, at + rate * 10))));
-    yield resampler.finish();
-  }
-  return { total: resampler.total, pieces: resampled() };
+  return sourceAt(rate, frames, tenSeconds());
 }
 
 // What the file holds, without reading more of it than its first bytes.

@@ -687,7 +687,7 @@ async function importFiles(files, notImported = []) {
   for (const [i, file] of files.entries()) {
     if (stop.signal.aborted) {
       importQueue.update(i, { state: "skipped" });
-      problems.push(`${file.name} was not started.`);
+      problems.push(`${file.name} was not started`);
       continue;
     }
     importStatus("info", `Importing ${files.length > 1 ? `${i + 1} of ${files.length}: ` : ""}${file.name}…`);
@@ -705,7 +705,8 @@ async function importFiles(files, notImported = []) {
   importStop = null;
   importQueue.finish();
   const done = imported > 0 ? `Imported ${plural(imported, "recording", "recordings")}.` : "";
-  importStatus(problems.length ? "error" : "info", [done, ...problems].filter(Boolean).join(" "));
+  const sentence = (text) => (/[.!?…]$/.test(text) ? text : `${text}.`);
+  importStatus(problems.length ? "error" : "info", [done, ...problems].filter(Boolean).map(sentence).join(" "));
   importing = false;
   el.importButton.disabled = false;
   // A file handed over (by a second launch) while these were imported waited for them.

@@ -50,7 +50,7 @@ TEST(ImportEndToEnd, AnEmptyFileIsRefusedAndALongWavLaterImportsWhole) {
 
     RunningProgram program(session, test_support::driven_program(), {empty.string()});
     ASSERT_TRUE(program.wait_ready()) << program.error_output();
-    EXPECT_TRUE(wait_for_state(program, {"empty.wav is empty", true}, 30s))
+    EXPECT_TRUE(wait_for_state(program, {"empty.wav is empty.", true}, 30s))
         << import_state(program).dump();
 
     // A second launch hands the next file over to the running program, which imports it.
@@ -151,7 +151,7 @@ TEST(ImportEndToEnd, ALongImportShowsHowFarItIsAndStopRemovesIt) {
             .ok);
     EXPECT_TRUE(wait_for_state(program,
                                {"Board meeting.wav was not imported: the import was stopped and "
-                                "what was stored of it removed",
+                                "what was stored of it removed.",
                                 true},
                                30s))
         << import_state(program).dump();

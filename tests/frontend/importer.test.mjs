@@ -78,6 +78,7 @@ test("a file that is empty, cannot be decoded, holds nothing or is too large is 
   // not say their length.
   const huge = { size: DECODE_BUDGET_BYTES / 2 + 1, readRange: async (offset, length) => new Uint8Array(Math.min(length, 16)).fill(1).buffer };
   const silent = { size: 20_000_000, readRange: async (offset, length) => new Uint8Array(Math.min(length, 16)).fill(1).buffer };
+  const longFlac = fileOf(flacHeader(44100 * 12240));
   const longMp3 = mp3Frames(99_000_000);
   for (const [name, file, decode, expected] of [
     ["empty.wav", fileOf(new Uint8Array(0)), never, "empty.wav is empty"],
@@ -88,6 +89,7 @@ test("a file that is empty, cannot be decoded, holds nothing or is too large is 
     ["stuck.ogg", undefined, never, "stuck.ogg could not be decoded as audio (the decoder gave no answer within 1 s)"],
     ["huge.flac", huge, never, "huge.flac is too large to import (375 MB): files other than WAV are decoded whole, up to 375 MB; as a WAV file it can be imported at any size"],
     ["Long talk.mp3", longMp3, never, "Long talk.mp3 is 3 h 26 min long: only WAV files import at that length (this one up to 5 min 47 s)"],
+    ["Long talk.flac", longFlac, never, "Long talk.flac is 3 h 24 min long: only WAV files import at that length (this one up to 7 min 52 s)"],
     ["talk.aiff", silent, never, "talk.aiff does not say how long it is, and at 20 MB it may last 1 h 23 min: only WAV files import at that length (this one up to 6 min 50 s)"],
     ["locked.mp3", { size: 10, readRange: async () => Promise.reject("Permission denied (os error 13)") }, never, "locked.mp3 could not be read: Permission denied (os error 13)"],
   ]) {
@@ -110,17 +112,27 @@ function mp3Frames(size) {
   return { size, readRange };
 }
 
+// The start of a FLAC file: its STREAMINFO (44.1 kHz, stereo, 16 bits) saying `samples`.
+function flacHeader(samples) {
+  const bytes = new Uint8Array(4 + 4 + 34);
+  bytes.set([0x66, 0x4c, 0x61, 0x43, 0x80, 0, 0, 34]);
+  const info = 8;
+  bytes.set([0x0a, 0xc4, 0x42, 0xf0 | Math.floor(samples / 2 ** 32)], info + 10); // 44100 Hz, 2 channels, 16 bits
+  new DataView(bytes.buffer).setUint32(info + 14, samples % 2 ** 32);
+  return bytes;
+}
+
 test("a file other than WAV is decoded at its own rate and brought to 48 kHz, if its length fits", async () => {
-  const file = mp3Frames(208 * 60); // 60 frames of 1152 samples at 44.1 kHz
+  const file = fileOf(flacHeader(44100 * 60));
   const rates = [];
   const decode = async (buffer, rate) => {
     rates.push(rate);
-    return seconds(2).map((plane) => plane.subarray(0, 60 * 1152));
+    return seconds(2).map((plane) => plane.subarray(0, 44100));
   };
   const store = fakeStore();
-  const result = await importing(store, { name: "short.mp3", file, decode });
+  const result = await importing(store, { name: "short.flac", file, decode });
   assert.deepEqual(rates, [44100]);
-  assert.equal(result.durationMs, Math.round((60 * 1152 * 48000) / 44100) / 48);
+  assert.equal(result.durationMs, 1000);
   // The longest sound that fits shrinks as the file grows, and stops at nothing.
   assert.ok(longestDecoded(1_000_000) > longestDecoded(50_000_000));
   assert.equal(longestDecoded(DECODE_BUDGET_BYTES), 0);
