@@ -172,7 +172,7 @@ BENCHMARK(BM_import_long_wav)
     ->Iterations(1);
 
 // {0: MP3, minutes} and {1: FLAC, MB}: the two of the header (refused by their length), and
-// an MP3 of 10 minutes (near the longest it may be: lame keeps 64 kbit/s stereo at 24 kHz)
+// an MP3 of 10 minutes (near the longest it may be: lame makes 64 kbit/s stereo at 24 kHz)
 // and a FLAC file of 40 MB, which are decoded whole. The short mode
 // imports 2 minutes of MP3.
 BENCHMARK(BM_import_compressed)

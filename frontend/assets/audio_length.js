@@ -40,7 +40,7 @@ const MP3_BITRATES = {
 const MP3_RATES = { 3: [44100, 48000, 32000], 2: [22050, 24000, 16000], 0: [11025, 12000, 8000] };
 
 // The MPEG audio frame header at `at`: {rate, samples, bytes, bitrate, sideInfo, mono}, or null.
-export function mp3Frame(b, at) {
+function mp3Frame(b, at) {
   if (at + 4 > b.length || b[at] !== 0xff || (b[at + 1] & 0xe0) !== 0xe0) return null;
   const versionBits = (b[at + 1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
   const layer = 4 - ((b[at + 1] >> 1) & 3); // 1, 2 or 3
@@ -59,7 +59,7 @@ export function mp3Frame(b, at) {
 }
 
 // Where the audio starts after an ID3v2 tag, if the file begins with one.
-export function afterId3(b) {
+function afterId3(b) {
   if (b.length < 10 || ascii(b, 0, 3) !== "ID3") return 0;
   const size = ((b[6] & 0x7f) << 21) | ((b[7] & 0x7f) << 14) | ((b[8] & 0x7f) << 7) | (b[9] & 0x7f);
   return 10 + size + (b[5] & 0x10 ? 10 : 0);

@@ -2,10 +2,9 @@
 // the page, cut into chunks by the recorder's encoder (Opus in WebM, both channels carrying
 // the file's sound) and stored through the store's commands with a manifest, so that it is
 // kept and uploaded like any recording. A WAV file is read, converted and encoded a stretch
-// at a time, so that memory stays near a stretch's size whatever its length; so is an MP3
-// file, decoded frame by frame where the page has a decoder for it. Other files go whole
-// through the page's decoder, which holds all of their sound at once: they are taken up to a
-// length (read from their headers before anything is decoded) and within a time limit.
+// at a time, so that memory stays near a stretch's size whatever its length; other files go
+// whole through the page's decoder, which holds all of their sound at once: they are taken up
+// to a length (read from their headers before anything is decoded) and within a time limit.
 // An empty file, one too long, or one that cannot be decoded, is reported by its name and
 // nothing is written; a file whose storing fails part-way, or whose import is stopped, is
 // deleted again, so no half-written recording stays in the list.
@@ -13,7 +12,6 @@
 import { ChunkWriter, SAMPLE_RATE } from "./chunker.js";
 import { statedLength } from "./audio_length.js";
 import { formatBytes, formatLength } from "./format.js";
-import { mp3Decoded, walkMp3, webCodecsMp3Decoder } from "./mp3_source.js";
 import { Resampler } from "./resampler.js";
 import { makeManifest, makeSessionId } from "./sessions.js";
 import { errorText } from "./upload.js";
@@ -122,20 +120,6 @@ async function decodeInTime(buffer, rate, { name, decode, decodeLimitMs, signal 
   }
 }
 
-// An MP3 file's sound, decoded frame by frame a stretch at a time: any length fits. Its
-// length is its frames' (the decoder's delay at the start is kept as sound).
-function mp3Source(walked, readRange, createDecoder, { name, decodeLimitMs }) {
-  const frames = (walked.starts.length - 1) * walked.samples;
-  async function* decoded() {
-    try {
-      yield* mp3Decoded(walked, readRange, createDecoder, decodeLimitMs);
-    } catch (error) {
-      throw `${name} could not be decoded as audio (${errorText(error)})`;
-    }
-  }
-  return sourceAt(walked.rate, frames, decoded());
-}
-
 // Why a file other than WAV cannot be decoded whole, or "" when it can: its stated length
 // (`stated` as statedLength gives it), or, where it states none, the length its size may hold.
 export function tooLongReason(name, size, stated) {
@@ -179,15 +163,12 @@ async function decodedSource({ name, size, head, readRange, decode, decodeLimitM
 }
 
 // What the file holds, without reading more of it than its first bytes.
-async function openSource({ name, size, readRange, decode, mp3Decoder, decodeLimitMs, signal, onProgress }) {
+async function openSource({ name, size, readRange, decode, decodeLimitMs, signal, onProgress }) {
   if (size === 0) throw `${name} is empty`;
   const head = new Uint8Array(await readRange(0, Math.min(size, HEAD_BYTES)));
   if (head.length === 0) throw `${name} is empty`;
   const wav = await readWavHeader(head, size, readRange);
   if (wav) return wavSource(wav, readRange);
-  const mp3 = await walkMp3(head, size, readRange);
-  const createDecoder = mp3 && mp3.starts.length > 1 && (await mp3Decoder(mp3));
-  if (createDecoder) return mp3Source(mp3, readRange, createDecoder, { name, decodeLimitMs });
   return decodedSource({ name, size, head, readRange, decode, decodeLimitMs, signal, onProgress });
 }
 
@@ -209,26 +190,26 @@ export function titleOf(name) {
  * signal: an AbortSignal that stops the import; it then rejects with ImportStopped, and what
  * was stored of the file is removed.
  */
-export async function importRecording({ invoke, name, size, readRange, createEncoder, chunkSeconds, decode = decodeAudio, mp3Decoder = webCodecsMp3Decoder, decodeLimitMs, now = () => Date.now(), random = Math.random, onProgress = () => {}, signal }) {
+export async function importRecording({ invoke, name, size, readRange, createEncoder, chunkSeconds, decode = decodeAudio, decodeLimitMs, now = () => Date.now(), random = Math.random, onProgress = () => {}, signal }) {
   const controller = new AbortController();
   const stop = () => controller.abort(new ImportStopped(name));
   if (signal && signal.aborted) stop();
   else if (signal) signal.addEventListener("abort", stop, { once: true });
   try {
-    return await importFile({ invoke, name, size, readRange, createEncoder, chunkSeconds, decode, mp3Decoder, decodeLimitMs, now, random, onProgress, signal: controller.signal });
+    return await importFile({ invoke, name, size, readRange, createEncoder, chunkSeconds, decode, decodeLimitMs, now, random, onProgress, signal: controller.signal });
   } finally {
     if (signal) signal.removeEventListener("abort", stop);
   }
 }
 
-async function importFile({ invoke, name, size, readRange, createEncoder, chunkSeconds, decode, mp3Decoder, decodeLimitMs, now, random, onProgress, signal }) {
+async function importFile({ invoke, name, size, readRange, createEncoder, chunkSeconds, decode, decodeLimitMs, now, random, onProgress, signal }) {
   const read = (offset, length) =>
     Promise.resolve()
       .then(() => readRange(offset, length))
       .catch((error) => {
         throw `${name} could not be read: ${errorText(error)}`;
       });
-  const source = await openSource({ name, size, readRange: read, decode, mp3Decoder, decodeLimitMs, signal, onProgress });
+  const source = await openSource({ name, size, readRange: read, decode, decodeLimitMs, signal, onProgress });
   const total = source.total;
   if (total === 0) throw `${name} holds no sound`;
 

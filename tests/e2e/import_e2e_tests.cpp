@@ -156,10 +156,9 @@ TEST(ImportEndToEnd, ALongImportShowsHowFarItIsAndStopRemovesIt) {
     EXPECT_EQ(recording_folders(session).size(), 0u) << "nothing of the stopped import stays";
 }
 
-// An MP3 file goes frame by frame through the page's decoder and becomes a recording of its
-// length with its sound; a FLAC file too long to decode whole is refused at once, by the
-// length it states.
-TEST(ImportEndToEnd, AnMp3ImportsFrameByFrameAndALongFlacIsRefusedAtOnce) {
+// A short MP3 file becomes a recording of its length with its sound; a FLAC file too long to
+// decode whole is refused at once, by the length it states.
+TEST(ImportEndToEnd, AShortMp3ImportsAndALongFlacIsRefusedAtOnce) {
     DesktopSession session;
     const fs::path tone = session.root() / "tone.wav";
     ASSERT_TRUE(test_support::write_tone_wav(tone, 44100, 2, 44100 * 150, 440.0));
@@ -194,7 +193,7 @@ TEST(ImportEndToEnd, AnMp3ImportsFrameByFrameAndALongFlacIsRefusedAtOnce) {
     const auto manifest =
         nlohmann::json::parse(test_support::read_file(folders[0] / "manifest.json"));
     EXPECT_EQ(manifest["title"], "Call");
-    // The frames' length: the sound and the encoder's delay and padding, within two frames.
+    // The file's length, within two of its frames.
     EXPECT_NEAR(manifest["durationMs"].get<double>(), 150000, 80) << manifest.dump();
     auto pcm = decode_webm(folders[0] / "chunk-00001.webm");
     ASSERT_TRUE(pcm) << "a part from the middle decodes";

@@ -30,7 +30,7 @@ function fileOf(bytes) {
   return { size: bytes.length, readRange, reads };
 }
 
-const importing = (store, { decode, mp3Decoder, name = "Team call.mp3", file = fileOf(new Uint8Array(8).fill(7)), decodeLimitMs, chunkSeconds = 1, onProgress, signal }) =>
+const importing = (store, { decode, name = "Team call.mp3", file = fileOf(new Uint8Array(8).fill(7)), decodeLimitMs, chunkSeconds = 1, onProgress, signal }) =>
   importRecording({
     invoke: store.invoke,
     name,
@@ -39,7 +39,6 @@ const importing = (store, { decode, mp3Decoder, name = "Team call.mp3", file = f
     createEncoder: fakeEncoders().create,
     chunkSeconds,
     decode,
-    ...(mp3Decoder && { mp3Decoder }),
     decodeLimitMs,
     now: () => Date.UTC(2026, 0, 17, 14, 30, 5),
     random: () => 0,
@@ -137,33 +136,6 @@ test("a file other than WAV is decoded at its own rate and brought to 48 kHz, if
   // The longest sound that fits shrinks as the file grows, and stops at nothing.
   assert.ok(longestDecoded(1_000_000) > longestDecoded(50_000_000));
   assert.equal(longestDecoded(DECODE_BUDGET_BYTES), 0);
-});
-
-test("an MP3 file goes frame by frame through the page's MP3 decoder, where it has one, at any length", async () => {
-  // 3 h 26 min of frames: the frames are walked, and the first minutes are decoded before the
-  // import is stopped.
-  const file = mp3Frames(99_000_000);
-  let frames = 0;
-  const decoder = ({ onOutput }) => ({
-    decode: () => {
-      frames += 1;
-      onOutput(Array(2).fill(new Float32Array(1152).fill(0.25)));
-    },
-    queueSize: () => 0,
-    flush: async () => {},
-    close: () => {},
-  });
-  const stop = new AbortController();
-  const steps = [];
-  const onProgress = (step) => {
-    steps.push(step);
-    if (step.doneMs > 180_000) stop.abort();
-  };
-  const store = fakeStore();
-  await assert.rejects(importing(store, { name: "Long talk.mp3", file, decode: () => assert.fail("not decoded whole"), mp3Decoder: async () => decoder, chunkSeconds: 60, onProgress, signal: stop.signal }), ImportStopped);
-  assert.equal(Math.round(steps[0].totalMs / 1000), Math.round(((99_000_000 / 208) * 1152) / 44100));
-  assert.ok(frames < 20_000, `${frames} frames decoded: a stretch at a time, not the whole file`);
-  assert.ok(store.calls.filter((c) => c.command === "session_chunk_write").length >= 3);
 });
 
 test("an import tells how far it is, and stopped, removes what it stored", async () => {
