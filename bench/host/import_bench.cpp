@@ -172,8 +172,8 @@ BENCHMARK(BM_import_long_wav)
     ->Iterations(1);
 
 // {0: MP3, minutes} and {1: FLAC, MB}: the two of the header (refused by their length), and
-// an MP3 of 10 minutes (near the longest it may be: lame makes 64 kbit/s stereo at 24 kHz)
-// and a FLAC file of 40 MB, which are decoded whole. The short mode
+// an MP3 of 7 minutes (near the 10 it may last: lame makes 64 kbit/s stereo at 24 kHz) and a
+// FLAC file of 40 MB (near the 4.9 minutes it may last), which are decoded whole. The short mode
 // imports 2 minutes of MP3.
 BENCHMARK(BM_import_compressed)
     ->ArgNames({"flac", "size"})
@@ -181,7 +181,7 @@ BENCHMARK(BM_import_compressed)
         if (bench_support::smoke())
             files->Args({0, 2});
         else
-            files->Args({0, 204})->Args({1, 150})->Args({0, 10})->Args({1, 40});
+            files->Args({0, 204})->Args({1, 150})->Args({0, 7})->Args({1, 40});
     })
     ->UseManualTime()
     ->Unit(benchmark::kSecond)

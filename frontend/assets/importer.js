@@ -24,12 +24,12 @@ export const IMPORT_FILTER = {
 };
 
 // Files that are not WAV are decoded whole by the page's decoder, which holds the file (in
-// several copies) and all of its sound at once: measured in the window, about 18 bytes for
+// several copies) and all of its sound at once: measured in the window, up to 26 bytes for
 // each sample of each channel at the rate decoded, and 2 for each byte of the file. A file
 // whose decoding would cost more than the budget is refused before any of it is decoded, so
 // that the window stays under 1 GiB whatever the file.
 export const DECODE_BUDGET_BYTES = 750 * 1000 * 1000;
-const BYTES_PER_DECODED_SAMPLE = 18;
+const BYTES_PER_DECODED_SAMPLE = 26;
 const BYTES_PER_FILE_BYTE = 2;
 // A file that does not say how long it is may last as long as its size holds at a low bit
 // rate for speech.

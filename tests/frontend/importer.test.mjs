@@ -88,9 +88,9 @@ test("a file that is empty, cannot be decoded, holds nothing or is too large is 
     ["notes.txt", undefined, async () => [new Float32Array(0), new Float32Array(0)], "notes.txt holds no sound"],
     ["stuck.ogg", undefined, never, "stuck.ogg could not be decoded as audio (the decoder gave no answer within 1 s)"],
     ["huge.flac", huge, never, "huge.flac is too large to import (375 MB): files other than WAV are decoded whole, up to 375 MB; as a WAV file it can be imported at any size"],
-    ["Long talk.mp3", longMp3, never, "Long talk.mp3 is 3 h 26 min long: only WAV files import at that length (this one up to 5 min 47 s)"],
-    ["Long talk.flac", longFlac, never, "Long talk.flac is 3 h 24 min long: only WAV files import at that length (this one up to 7 min 52 s)"],
-    ["talk.aiff", silent, never, "talk.aiff does not say how long it is, and at 20 MB it may last 1 h 23 min: only WAV files import at that length (this one up to 6 min 50 s)"],
+    ["Long talk.mp3", longMp3, never, "Long talk.mp3 is 3 h 26 min long: only WAV files import at that length (this one up to 4 min)"],
+    ["Long talk.flac", longFlac, never, "Long talk.flac is 3 h 24 min long: only WAV files import at that length (this one up to 5 min 27 s)"],
+    ["talk.aiff", silent, never, "talk.aiff does not say how long it is, and at 20 MB it may last 1 h 23 min: only WAV files import at that length (this one up to 4 min 44 s)"],
     ["locked.mp3", { size: 10, readRange: async () => Promise.reject("Permission denied (os error 13)") }, never, "locked.mp3 could not be read: Permission denied (os error 13)"],
   ]) {
     const store = fakeStore();
