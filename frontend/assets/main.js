@@ -8,7 +8,8 @@ import { formatBytes, formatClock, formatLength, plural } from "./format.js";
 import { DEFAULT_CHUNK_SECONDS, Recorder } from "./recorder.js";
 import { callEndedText, callOffer, callTitle, programsOf } from "./call_offer.js";
 import { microphoneChoices } from "./devices.js";
-import { IMPORT_FILTER, importRecording } from "./importer.js";
+import { IMPORT_FILTER, ImportStopped, importRecording } from "./importer.js";
+import { ImportQueueView } from "./import_queue.js";
 import { acceptFileDrops, notImportedText, unreadableText } from "./drop.js";
 import { RecordingsList } from "./recordings_list.js";
 import { DesktopPresence } from "./desktop.js";
@@ -51,6 +52,7 @@ const el = {
   refresh: $("refresh-button"),
   importButton: $("import-button"),
   importStatus: $("import-status"),
+  importStop: $("import-stop"),
   storage: $("storage"),
   uploadUrl: $("upload-url"),
   sessionsMessage: $("sessions-message"),
@@ -687,6 +689,11 @@ function recall(key) {
 // ---- import ------------------------------------------------------------------------------
 
 let importing = false;
+// Stops the import in progress: the file being imported is removed, the ones after it are
+// not started.
+let importStop = null;
+const importQueue = new ImportQueueView($("import-queue"), $("import-progress"));
+el.importStop.addEventListener("click", () => importStop && importStop.abort());
 
 function importStatus(kind, text) {
   el.importStatus.textContent = text;
@@ -708,20 +715,34 @@ async function importFiles(files, notImported = []) {
   }
   importing = true;
   el.importButton.disabled = true;
+  const stop = new AbortController();
+  importStop = stop;
+  importQueue.start(files.map((file) => file.name));
   const problems = [...notImported];
   let imported = 0;
   for (const [i, file] of files.entries()) {
+    if (stop.signal.aborted) {
+      importQueue.update(i, { state: "skipped" });
+      problems.push(`${file.name} was not started`);
+      continue;
+    }
     importStatus("info", `Importing ${files.length > 1 ? `${i + 1} of ${files.length}: ` : ""}${file.name}…`);
+    const onProgress = ({ step, doneMs, totalMs }) => importQueue.update(i, { state: step, doneMs, totalMs });
     try {
-      await importRecording({ invoke: bridge.invoke, name: file.name, size: file.size, readRange: file.readRange, createEncoder, chunkSeconds: chunkSeconds() });
+      await importRecording({ invoke: bridge.invoke, name: file.name, size: file.size, readRange: file.readRange, createEncoder, chunkSeconds: chunkSeconds(), onProgress, signal: stop.signal });
       imported += 1;
+      importQueue.update(i, { state: "imported" });
     } catch (error) {
+      importQueue.update(i, { state: error instanceof ImportStopped ? "stopped" : "failed" });
       problems.push(errorText(error));
     }
     await refreshSessions();
   }
+  importStop = null;
+  importQueue.finish();
   const done = imported > 0 ? `Imported ${plural(imported, "recording", "recordings")}.` : "";
-  importStatus(problems.length ? "error" : "info", [done, ...problems].filter(Boolean).join(" "));
+  const sentence = (text) => (/[.!?…]$/.test(text) ? text : `${text}.`);
+  importStatus(problems.length ? "error" : "info", [done, ...problems].filter(Boolean).map(sentence).join(" "));
   importing = false;
   el.importButton.disabled = false;
   // A file handed over (by a second launch) while these were imported waited for them.
