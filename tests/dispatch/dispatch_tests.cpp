@@ -74,7 +74,8 @@ TEST_F(Dispatch, NamesOutsideTheTableAreLeftToTheHost) {
 }
 
 // Every name the front end may invoke, with where it runs: the ninety of the shell's command
-// table, then the ranges of picked, opened and dropped files and the dropped files' hand-over.
+// table, then the ranges of picked, opened and dropped files, the dropped files' hand-over,
+// and what the window shows beyond the echo canceller's stats and the microphone's activity.
 constexpr CommandKind direct = CommandKind::direct;
 constexpr CommandKind task = CommandKind::task;
 constexpr CommandKind task_blocking = CommandKind::task_blocking;
@@ -173,6 +174,8 @@ const std::pair<std::string_view, CommandKind> kCommands[] = {
     {"opened_file_read_range", task},
     {"dropped_files_take", direct},
     {"read_dropped_file_range", task},
+    {"echo_cancel_measures", direct},
+    {"mic_activity_names", task},
 };
 
 TEST_F(Dispatch, EveryNameOfTheTableIsTakenAndAnsweredOnceWhereItsKindSays) {
