@@ -297,38 +297,45 @@ inline const Turn* near_before_both(const std::vector<Turn>& turns) {
 }
 
 // Where the scene starts in a stream of 10 ms block energies (the offset of figures()), to
-// the block, within a second of `guess`: the near end's speech, louder than any echo, matched
-// against the stream over the near-only turns. The players and recorders start at moments
-// only known to some hundred milliseconds on a busy machine, and a turn's first second is
-// measured on its own.
+// the block, from a little before `guess` to 2.5 s after it (the scene never starts before
+// it was asked to, but a busy machine may start it seconds late): the near end's speech, louder
+// than any echo, matched against the stream over the near-only turns and half a second around each
+// (so that the turns' edges count), on a logarithmic scale (so that a few loud syllables do not
+// decide). The players and recorders start at moments only known to some hundred milliseconds on a
+// busy machine, and a turn's first second is measured on its own.
 inline double align_blocks(const std::vector<Turn>& turns, const std::vector<double>& blocks,
                            const std::vector<float>& near, double guess) {
-    std::vector<std::pair<long, double>> near_blocks; // scene block, energy
+    auto level = [](double energy) { return std::log10(energy + 1e-6); };
+    std::vector<std::pair<long, double>> template_blocks; // scene block, level
     for (const Turn& turn : turns) {
         if (turn.who != Speaker::near)
             continue;
-        for (auto k = static_cast<long>(turn.from * 100); k < static_cast<long>(turn.to * 100);
-             ++k) {
+        for (auto k = static_cast<long>((turn.from - 0.5) * 100);
+             k < static_cast<long>((turn.to + 0.5) * 100); ++k) {
             double e = 0;
             for (long i = k * 480; i < (k + 1) * 480 && i < static_cast<long>(near.size()); ++i)
                 e += static_cast<double>(near[i]) * near[i];
-            near_blocks.emplace_back(k, e);
+            template_blocks.emplace_back(k, level(e));
         }
     }
     double best_offset = guess, best_score = -INFINITY;
-    for (long shift = -100; shift <= 100; ++shift) {
+    for (long shift = -30; shift <= 250; ++shift) {
         const double offset = guess + static_cast<double>(shift) * 0.01;
         const long first = std::lround(offset * 100);
-        double dot = 0, power = 0;
-        for (const auto& [k, e] : near_blocks) {
+        double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+        for (const auto& [k, x] : template_blocks) {
             const long i = k + first;
             if (i < 0 || i >= static_cast<long>(blocks.size()))
                 continue;
-            dot += e * blocks[i];
-            power += blocks[i] * blocks[i];
+            const double y = level(blocks[i]);
+            n += 1, sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
         }
-        if (power > 0 && dot / std::sqrt(power) > best_score)
-            best_score = dot / std::sqrt(power), best_offset = offset;
+        const double spread = (n * sxx - sx * sx) * (n * syy - sy * sy);
+        if (n > 0 && spread > 0) {
+            const double score = (n * sxy - sx * sy) / std::sqrt(spread);
+            if (score > best_score)
+                best_score = score, best_offset = offset;
+        }
     }
     return best_offset;
 }
