@@ -16,7 +16,9 @@
 //     in the output (mic_dt_db: in the microphone); *_dt_near_db: the near end's level
 //     change then;
 // shown_erle_db (what the window showed near the end of the second far-end turn),
-// lost_samples (of the clean stream).
+// lost_samples (of the clean stream), loopback_underruns (how often the echo path's loopback
+// ran dry during the scene and changed its delay: a run with any measured the machine, not
+// the cancellers).
 #include "bench/smoke.h"
 #include "support/echo_path.h"
 
@@ -53,6 +55,7 @@ void EchoPath(benchmark::State& state, echo::SceneKind kind) {
             return;
         }
         std::optional<test_support::PulseRecorder> peer;
+        const std::size_t underruns = echo::loopback_underruns(pulse);
         const auto run = echo::run_scene(program, pulse, *scene, "peer_far", [&] {
             peer.emplace(std::vector<std::string>{echo::kMic, "peer_clean"});
         });
@@ -95,6 +98,8 @@ void EchoPath(benchmark::State& state, echo::SceneKind kind) {
                     run.figures.onsets.c_str(), peer_figures.onsets.c_str(), run.course.c_str());
         const auto& shown = run.stats_far_only["echo_reduction_db"];
         state.counters["shown_erle_db"] = shown.is_number() ? shown.get<double>() : NAN;
+        state.counters["loopback_underruns"] =
+            static_cast<double>(echo::loopback_underruns(pulse) - underruns);
         state.counters["lost_samples"] =
             static_cast<double>(run.end["mic_samples"].get<std::uint64_t>() / 480 * 480) -
             static_cast<double>(run.end["clean_samples"].get<std::uint64_t>());

@@ -35,6 +35,7 @@ constexpr double kAmbiguousPeak = 0.8;
 // holds until the new turn has placed the echo often enough.
 constexpr double kFitSpanS = 8.0;
 constexpr std::size_t kFitMinCount = 4;
+constexpr std::size_t kFitMaxCount = 32; // however seldom the far end talks
 constexpr double kFitMinSpanS = 3.0;
 // A fit whose measurements stray further from its line than this (RMS, frames) does not
 // describe a steady drift; the rate found before stays.
@@ -287,6 +288,8 @@ void EchoPathDrift::accept(const Measure& measure) {
     if (measures_.end() - recent >= static_cast<std::ptrdiff_t>(kFitMinCount) &&
         newest - recent->at_s >= kFitMinSpanS)
         measures_.erase(measures_.begin(), recent);
+    while (measures_.size() > kFitMaxCount)
+        measures_.pop_front();
     fit();
 }
 

@@ -154,6 +154,25 @@ TEST(AecQuality, FarEndTurnsStartCancelledWhenTheEchoPathDrifts) {
     }
 }
 
+// The echo path moves as a whole (the laptop is moved: 10 ms later) while its clock drifts: the
+// junction takes the new place once it has found it there three times in a row, and the
+// turns after it start cancelled again.
+TEST(AecQuality, AnEchoPathThatMovesIsFollowed) {
+    echo_scene::Room room;
+    room.clock_drift_ppm = 180.0;
+    room.path_change_at = 20.0;
+    const echo_scene::Scene scene = echo_scene::make_scene(45.0, 3, room);
+    const std::vector<float> clean = run_through_junction(scene);
+    ASSERT_EQ(clean.size(), scene.mic.size() / kPacketFrames * kPacketFrames / 480 * 480);
+    std::vector<bool> turn_starts(scene.far_talks.size(), false);
+    for (std::size_t i = 0; i < turn_starts.size(); ++i)
+        turn_starts[i] = std::fmod(static_cast<double>(i) / echo_scene::kRate, 4.5) < 1.0;
+    const double starts_db =
+        echo_scene::energy_ratio_db(scene.mic, clean, turn_starts, 30 * echo_scene::kRate);
+    std::printf("after the move: turn starts %.1f dB\n", starts_db);
+    EXPECT_GE(starts_db, 25.0);
+}
+
 namespace {
 
 // Echo reduction over [from, to) seconds of a scene, in dB.
