@@ -127,11 +127,21 @@ TEST(AecQuality, TheCleanStreamIsDatedByTheMicrophoneSamplesItWasMadeOf) {
 // The loudspeaker's clock runs apart from the microphone's, so the echo moves while the far end
 // is silent (the near end talks in its pauses). Each far-end turn must start cancelled as well
 // as the canceller's steady state: the junction follows the path's drift across the silences.
+// When the path also moves as a whole (the laptop is moved: 10 ms later), the junction takes
+// the new place once it has found it there three times in a row, and the turns after it start
+// cancelled again.
 TEST(AecQuality, FarEndTurnsStartCancelledWhenTheEchoPathDrifts) {
-    for (const double drift_ppm : {180.0, -180.0}) {
-        SCOPED_TRACE(drift_ppm);
+    struct Case {
+        double drift_ppm;
+        double path_change_at; // s; negative: never
+        double settled;        // s: from when turn starts count
+    };
+    for (const Case& c :
+         {Case{180.0, -1.0, 15.0}, Case{-180.0, -1.0, 15.0}, Case{180.0, 20.0, 30.0}}) {
+        SCOPED_TRACE(testing::Message() << c.drift_ppm << " ppm, moved at " << c.path_change_at);
         echo_scene::Room room;
-        room.clock_drift_ppm = drift_ppm;
+        room.clock_drift_ppm = c.drift_ppm;
+        room.path_change_at = c.path_change_at;
         const echo_scene::Scene scene = echo_scene::make_scene(45.0, 3, room);
         const std::vector<float> clean = run_through_junction(scene);
         ASSERT_EQ(clean.size(), scene.mic.size() / kPacketFrames * kPacketFrames / 480 * 480);
@@ -139,38 +149,20 @@ TEST(AecQuality, FarEndTurnsStartCancelledWhenTheEchoPathDrifts) {
         std::vector<bool> turn_starts(scene.far_talks.size(), false);
         for (std::size_t i = 0; i < turn_starts.size(); ++i)
             turn_starts[i] = std::fmod(static_cast<double>(i) / echo_scene::kRate, 4.5) < 1.0;
-        const std::size_t settled = 15 * echo_scene::kRate;
+        const auto settled = static_cast<std::size_t>(c.settled * echo_scene::kRate);
         const double starts_db =
             echo_scene::energy_ratio_db(scene.mic, clean, turn_starts, settled);
         const double far_db =
             echo_scene::energy_ratio_db(scene.mic, clean, scene.far_talks, settled);
         const double near_change_db =
             echo_scene::energy_ratio_db(clean, scene.mic, scene.near_talks, settled);
-        std::printf("drift %+.0f ppm: turn starts %.1f dB, far end %.1f dB, near end %.2f dB\n",
-                    drift_ppm, starts_db, far_db, near_change_db);
+        std::printf("drift %+.0f ppm, moved at %.0f s: turn starts %.1f dB, far end %.1f dB, "
+                    "near end %.2f dB\n",
+                    c.drift_ppm, c.path_change_at, starts_db, far_db, near_change_db);
         EXPECT_GE(starts_db, 25.0);
         EXPECT_GE(far_db, 25.0);
         EXPECT_LE(std::abs(near_change_db), 1.0);
     }
-}
-
-// The echo path moves as a whole (the laptop is moved: 10 ms later) while its clock drifts: the
-// junction takes the new place once it has found it there three times in a row, and the
-// turns after it start cancelled again.
-TEST(AecQuality, AnEchoPathThatMovesIsFollowed) {
-    echo_scene::Room room;
-    room.clock_drift_ppm = 180.0;
-    room.path_change_at = 20.0;
-    const echo_scene::Scene scene = echo_scene::make_scene(45.0, 3, room);
-    const std::vector<float> clean = run_through_junction(scene);
-    ASSERT_EQ(clean.size(), scene.mic.size() / kPacketFrames * kPacketFrames / 480 * 480);
-    std::vector<bool> turn_starts(scene.far_talks.size(), false);
-    for (std::size_t i = 0; i < turn_starts.size(); ++i)
-        turn_starts[i] = std::fmod(static_cast<double>(i) / echo_scene::kRate, 4.5) < 1.0;
-    const double starts_db =
-        echo_scene::energy_ratio_db(scene.mic, clean, turn_starts, 30 * echo_scene::kRate);
-    std::printf("after the move: turn starts %.1f dB\n", starts_db);
-    EXPECT_GE(starts_db, 25.0);
 }
 
 namespace {
