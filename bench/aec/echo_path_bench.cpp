@@ -1,18 +1,24 @@
 // The echo canceller in the real program on a real echo path (see tests/support/echo_path.h),
 // beside PulseAudio's own canceller (module-echo-cancel, webrtc, its gain control off so
 // that levels compare) on the same path and the same signals at the same time: the far end
-// plays into the peer's sink, which passes it on to the speakers. One run per echo delay
-// (argument, ms); a run plays a 60 s meeting of alternating turns in real time.
+// plays into the peer's sink, which passes it on to the speakers. One run per scene and echo
+// delay (argument, ms), played in real time: meeting, a minute of alternating turns;
+// pauses, far-end turns after 8 s and after 30 s in which only the near end talked; music,
+// a 2 s music loop played for 20 s between two far-end speech turns.
 // Counters, for the program and the peer (echo reduction: in over out, dB):
-//   *_erle_db: the steady state (far-only turns after their first second);
+//   *_erle_db: the steady state (far-only speech after the first second of its turn);
 //   *_meeting_db: all far-only speech after the first 5 s, the starts of turns included;
-//   *_onset_db / *_worst_onset_db: the first second of the far-end turns that follow
-//     near-end speech, together and the worst of them;
+//   *_onset_db / *_worst_onset_db: the first second of the far-end speech turns that follow
+//     another turn, together and the worst of them;
 //   *_near_db: near-only speech, out over in;
-//   *_dt_db: while both talk, how far the near end stands above everything else in the
-//     output (mic_dt_db: in the microphone); *_dt_near_db: the near end's level change then;
+//   *_music_db / *_music_end_db (music): the music, all of it and its last 9 s;
+//   *_dt_db (meeting): while both talk, how far the near end stands above everything else
+//     in the output (mic_dt_db: in the microphone); *_dt_near_db: the near end's level
+//     change then;
 // shown_erle_db (what the window showed near the end of the second far-end turn),
-// lost_samples (of the clean stream).
+// lost_samples (of the clean stream), loopback_underruns (how often the echo path's loopback
+// ran dry during the scene and changed its delay: a run with any measured the machine, not
+// the cancellers).
 #include "bench/smoke.h"
 #include "support/echo_path.h"
 
@@ -23,7 +29,7 @@ namespace {
 
 namespace echo = test_support::echo_path;
 
-void EchoPath(benchmark::State& state) {
+void EchoPath(benchmark::State& state, echo::SceneKind kind) {
     const int delay_ms = static_cast<int>(state.range(0));
     for (auto _ : state) {
         test_support::PulseDaemon pulse(echo::sinks());
@@ -37,7 +43,7 @@ void EchoPath(benchmark::State& state) {
             state.SkipWithError("the daemon, the echo path or module-echo-cancel did not start");
             return;
         }
-        auto scene = echo::make_scene(pulse.folder());
+        auto scene = echo::make_scene(pulse.folder(), kind);
         if (!scene) {
             state.SkipWithError("espeak-ng did not speak");
             return;
@@ -49,6 +55,7 @@ void EchoPath(benchmark::State& state) {
             return;
         }
         std::optional<test_support::PulseRecorder> peer;
+        const std::size_t underruns = echo::loopback_underruns(pulse);
         const auto run = echo::run_scene(program, pulse, *scene, "peer_far", [&] {
             peer.emplace(std::vector<std::string>{echo::kMic, "peer_clean"});
         });
@@ -58,9 +65,13 @@ void EchoPath(benchmark::State& state) {
             return;
         }
         // The peer's recordings start with the scene, give or take the player's start-up.
-        const auto peer_figures = echo::figures(echo::block_energies(recorded[0]),
-                                                echo::block_energies(recorded[1]), 0.05);
-        const auto peer_dt = echo::double_talk(recorded[0], recorded[1], 2400, scene->near);
+        const auto peer_raw = echo::block_energies(recorded[0]);
+        const auto peer_offset = echo::align_blocks(scene->turns, peer_raw, scene->near, 0.05);
+        const auto peer_figures =
+            echo::figures(scene->turns, peer_raw, echo::block_energies(recorded[1]), peer_offset);
+        echo::DoubleTalk peer_dt;
+        if (echo::near_before_both(scene->turns))
+            peer_dt = echo::double_talk(scene->turns, recorded[0], recorded[1], 2400, scene->near);
         auto report = [&](const std::string& who, const echo::Figures& figures,
                           const echo::DoubleTalk& dt) {
             state.counters[who + "_erle_db"] = figures.echo_reduction_db;
@@ -68,28 +79,41 @@ void EchoPath(benchmark::State& state) {
             state.counters[who + "_onset_db"] = figures.onset_db;
             state.counters[who + "_worst_onset_db"] = figures.worst_onset_db;
             state.counters[who + "_near_db"] = figures.near_change_db;
-            state.counters[who + "_dt_db"] = dt.near_over_rest_db;
-            state.counters[who + "_dt_near_db"] = dt.near_change_db;
+            if (kind == echo::SceneKind::music) {
+                state.counters[who + "_music_db"] = figures.music_db;
+                state.counters[who + "_music_end_db"] = figures.music_end_db;
+            }
+            if (kind == echo::SceneKind::meeting) {
+                state.counters[who + "_dt_db"] = dt.near_over_rest_db;
+                state.counters[who + "_dt_near_db"] = dt.near_change_db;
+            }
         };
         report("program", run.figures, run.double_talk);
         report("peer", peer_figures, peer_dt);
-        state.counters["mic_dt_db"] = run.double_talk.mic_near_over_rest_db;
-        std::printf("%d ms: program onsets %s; peer onsets %s\n", delay_ms,
-                    run.figures.onsets.c_str(), peer_figures.onsets.c_str());
+        if (kind == echo::SceneKind::meeting)
+            state.counters["mic_dt_db"] = run.double_talk.mic_near_over_rest_db;
+        std::printf("%s %d ms (scene %.2f s after the count, peer %.2f s): program onsets %s; "
+                    "peer onsets %s\n  program by 2 s: %s\n",
+                    echo::name_of(kind), delay_ms, run.offset_s, peer_offset,
+                    run.figures.onsets.c_str(), peer_figures.onsets.c_str(), run.course.c_str());
         const auto& shown = run.shown_far_only["echo_reduction_db"];
         state.counters["shown_erle_db"] = shown.is_number() ? shown.get<double>() : NAN;
+        state.counters["loopback_underruns"] =
+            static_cast<double>(echo::loopback_underruns(pulse) - underruns);
         state.counters["lost_samples"] =
             static_cast<double>(run.end["mic_samples"].get<std::uint64_t>() / 480 * 480) -
             static_cast<double>(run.end["clean_samples"].get<std::uint64_t>());
     }
 }
 
-BENCHMARK(EchoPath)
-    ->Arg(40)
-    ->Arg(120)
-    ->Arg(250)
-    ->Iterations(bench_support::count(1))
-    ->Unit(benchmark::kSecond);
+void delays(benchmark::internal::Benchmark* bench) {
+    bench->Arg(40)->Arg(120)->Arg(250)->Iterations(bench_support::count(1));
+    bench->Unit(benchmark::kSecond);
+}
+
+BENCHMARK_CAPTURE(EchoPath, meeting, echo::SceneKind::meeting)->Apply(delays);
+BENCHMARK_CAPTURE(EchoPath, pauses, echo::SceneKind::pauses)->Apply(delays);
+BENCHMARK_CAPTURE(EchoPath, music, echo::SceneKind::music)->Apply(delays);
 
 } // namespace
 

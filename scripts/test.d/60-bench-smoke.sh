@@ -18,7 +18,7 @@ export NORVANE_BENCH_SMOKE=1 NORVANE_COST_SECONDS=2
 # Extra arguments of a program's short run.
 args_for() {
     case "$1" in
-    echo_path_bench) echo "--benchmark_filter=EchoPath/40/" ;;
+    echo_path_bench) echo "--benchmark_filter=EchoPath/meeting/40/" ;;
     esac
 }
 

@@ -24,14 +24,27 @@ constexpr long kFineSpan = 36;
 // Below this correlation the window held too little echo (the far end silent, the near end
 // talking over it) to place it.
 constexpr double kMinCorrelation = 0.5;
+// A far end that repeats itself (music, a held tone) correlates with its echo about as well
+// a beat or a period away as at the echo's place: a window whose second peak (beyond the
+// main one's reach) comes this close to the first does not place the echo.
+constexpr long kPeakReach = 48;
+constexpr double kAmbiguousPeak = 0.8;
 // The fit covers the measurements of the last 8 s, so that a drift that changes is followed
 // soon (one measurement places the echo within a fraction of a frame); it needs four over 3 s
-// at least. A measurement this far (1 ms) from the fit's prediction means the path changed as
-// a whole: the fit starts over from it.
+// at least. Older ones stay until newer ones suffice: after a pause the rate found before it
+// holds until the new turn has placed the echo often enough.
 constexpr double kFitSpanS = 8.0;
 constexpr std::size_t kFitMinCount = 4;
+constexpr std::size_t kFitMaxCount = 32; // however seldom the far end talks
 constexpr double kFitMinSpanS = 3.0;
+// A fit whose measurements stray further from its line than this (RMS, frames) does not
+// describe a steady drift; the rate found before stays.
+constexpr double kFitMaxScatter = 10.0;
+// A measurement this far (1 ms) from the fit's prediction is not where the echo was: either
+// it was misplaced, or the path changed as a whole. It counts as a change only once three in
+// a row agree on the new place; until then the fit and its rate stay as they were.
 constexpr double kJumpFrames = 48.0;
+constexpr std::size_t kMoveConfirmations = 3;
 constexpr double kMaxDriftPpm = 1000.0;
 
 // Catmull-Rom through p1 (at 0) and p2 (at 1).
@@ -170,37 +183,12 @@ void EchoPathDrift::measure() {
         return;
     auto fed_at = [&](long lag) { return fed_history_.data() + (mic_start - lag - fed_start); };
 
-    // Coarse: lags that are multiples of kDecimate apart, starting from lag_high downwards so
-    // that every candidate's reference starts at a sum boundary of the same history.
-    const long coarse_first = lag_high - ((lag_high - lag_low) / kDecimate) * kDecimate;
-    const auto mic_sums = decimated(mic, kWindow);
-    const auto fed_sums =
-        decimated(fed_at(lag_high), kWindow + static_cast<std::size_t>(lag_high - coarse_first));
-    long best_lag = 0;
-    double best_score = 0.0;
-    // The reference's energy under the window, slid along from the largest lag down.
-    const std::size_t sums = mic_sums.size();
-    double energy = dot(fed_sums.data(), fed_sums.data(), sums);
-    for (long lag = lag_high; lag >= coarse_first; lag -= kDecimate) {
-        const auto skip = static_cast<std::size_t>((lag_high - lag) / kDecimate);
-        const float* fed = fed_sums.data() + skip;
-        if (skip > 0)
-            energy += static_cast<double>(fed[sums - 1]) * fed[sums - 1] -
-                      static_cast<double>(fed[-1]) * fed[-1];
-        if (energy <= 0.0)
-            continue;
-        const double score =
-            std::abs(dot(mic_sums.data(), fed, mic_sums.size())) / std::sqrt(energy);
-        if (score > best_score) {
-            best_score = score;
-            best_lag = lag;
-        }
-    }
-    if (best_score <= 0.0)
+    const auto best_lag = clear_coarse_peak(mic, fed_at(lag_high), lag_low, lag_high);
+    if (!best_lag)
         return;
 
-    const long fine_low = std::max(lag_low, best_lag - kFineSpan);
-    const long fine_high = std::min(lag_high, best_lag + kFineSpan);
+    const long fine_low = std::max(lag_low, *best_lag - kFineSpan);
+    const long fine_high = std::min(lag_high, *best_lag + kFineSpan);
     std::vector<double> correlation;
     long peak = fine_low;
     double peak_value = 0.0;
@@ -234,15 +222,73 @@ void EchoPathDrift::measure() {
         if (index <= middle)
             behind = lag;
     const double at_s = static_cast<double>(mic_seen_) / kRate - 0.5;
-    const double lag_raw = static_cast<double>(peak) + offset + behind;
-    if (!measures_.empty()) {
-        const Measure& last = measures_.back();
-        const double predicted = last.lag_raw + drift_ppm_ * 1e-6 * kRate * (at_s - last.at_s);
-        if (std::abs(lag_raw - predicted) > kJumpFrames)
-            measures_.clear();
+    accept({at_s, static_cast<double>(peak) + offset + behind});
+}
+
+// The best lag over 2 kHz sums (lags a sum apart, from lag_high down), when it stands clear
+// of every other peak; `fed` is the reference under the window at lag_high.
+std::optional<long> EchoPathDrift::clear_coarse_peak(const float* mic, const float* fed,
+                                                     long lag_low, long lag_high) const {
+    // Lags that are multiples of kDecimate apart, starting from lag_high downwards so that
+    // every candidate's reference starts at a sum boundary of the same history.
+    const long coarse_first = lag_high - ((lag_high - lag_low) / kDecimate) * kDecimate;
+    const auto mic_sums = decimated(mic, kWindow);
+    const auto fed_sums =
+        decimated(fed, kWindow + static_cast<std::size_t>(lag_high - coarse_first));
+    // scores[k]: lag_high - k * kDecimate. The reference's energy under the window is slid
+    // along from the largest lag down.
+    std::vector<double> scores;
+    const std::size_t sums = mic_sums.size();
+    double energy = dot(fed_sums.data(), fed_sums.data(), sums);
+    for (long lag = lag_high; lag >= coarse_first; lag -= kDecimate) {
+        const auto skip = static_cast<std::size_t>((lag_high - lag) / kDecimate);
+        const float* at = fed_sums.data() + skip;
+        if (skip > 0)
+            energy += static_cast<double>(at[sums - 1]) * at[sums - 1] -
+                      static_cast<double>(at[-1]) * at[-1];
+        scores.push_back(energy > 0.0 ? std::abs(dot(mic_sums.data(), at, sums)) / std::sqrt(energy)
+                                      : 0.0);
     }
-    measures_.push_back({at_s, lag_raw});
-    while (measures_.front().at_s < at_s - kFitSpanS)
+    const auto best = std::max_element(scores.begin(), scores.end());
+    if (best == scores.end() || *best <= 0.0)
+        return std::nullopt;
+    const auto best_index = best - scores.begin();
+    const long reach = kPeakReach / kDecimate;
+    for (std::ptrdiff_t k = 0; k < static_cast<std::ptrdiff_t>(scores.size()); ++k)
+        if (std::abs(k - best_index) > reach &&
+            scores[static_cast<std::size_t>(k)] >= kAmbiguousPeak * *best)
+            return std::nullopt;
+    return lag_high - static_cast<long>(best_index) * kDecimate;
+}
+
+// Takes a measurement into the fit when it lies where the fit expects the echo; one that does
+// not waits for two more to confirm that the path moved.
+void EchoPathDrift::accept(const Measure& measure) {
+    auto near_line = [&](const Measure& last) {
+        const double predicted =
+            last.lag_raw + drift_ppm_ * 1e-6 * kRate * (measure.at_s - last.at_s);
+        return std::abs(measure.lag_raw - predicted) <= kJumpFrames;
+    };
+    if (measures_.empty() || near_line(measures_.back())) {
+        moved_.clear();
+        measures_.push_back(measure);
+    } else {
+        if (!moved_.empty() && !near_line(moved_.back()))
+            moved_.clear();
+        moved_.push_back(measure);
+        if (moved_.size() < kMoveConfirmations)
+            return;
+        measures_ = std::move(moved_);
+        moved_.clear();
+    }
+    const double newest = measures_.back().at_s;
+    const auto recent = std::find_if(measures_.begin(), measures_.end(), [&](const Measure& m) {
+        return m.at_s >= newest - kFitSpanS;
+    });
+    if (measures_.end() - recent >= static_cast<std::ptrdiff_t>(kFitMinCount) &&
+        newest - recent->at_s >= kFitMinSpanS)
+        measures_.erase(measures_.begin(), recent);
+    while (measures_.size() > kFitMaxCount)
         measures_.pop_front();
     fit();
 }
@@ -268,6 +314,13 @@ void EchoPathDrift::fit() {
     if (variance <= 0.0)
         return;
     const double frames_per_second = covariance / variance;
+    double scatter = 0.0;
+    for (const Measure& m : measures_) {
+        const double off_line = m.lag_raw - mean_lag - frames_per_second * (m.at_s - mean_t);
+        scatter += off_line * off_line;
+    }
+    if (std::sqrt(scatter / static_cast<double>(measures_.size())) > kFitMaxScatter)
+        return;
     drift_ppm_ = std::clamp(frames_per_second / kRate * 1e6, -kMaxDriftPpm, kMaxDriftPpm);
     step_ = 1.0 - drift_ppm_ * 1e-6;
 }

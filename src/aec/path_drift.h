@@ -6,11 +6,15 @@
 // has learnt the path again. So the junction measures where the echo of the reference lies in
 // the microphone (a cross-correlation once a second while the far end talks), fits how fast
 // that place moves, and resamples the reference by that rate: the path the canceller sees
-// stays put, also across silences.
+// stays put, also across silences. A far end that repeats itself (music, a held tone) leaves
+// the echo's place in doubt by a beat or a period; such windows, and places that jump away
+// from the fit, are not followed: the rate found before holds, so that a doubtful place
+// cannot swing the path the canceller has learnt.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 namespace aec {
@@ -38,6 +42,9 @@ class EchoPathDrift {
     };
     void resample(std::vector<std::vector<float>>& blocks_out);
     void measure();
+    std::optional<long> clear_coarse_peak(const float* mic, const float* fed, long lag_low,
+                                          long lag_high) const;
+    void accept(const Measure& measure);
     void fit();
 
     std::uint8_t channels_ = 1;
@@ -57,7 +64,8 @@ class EchoPathDrift {
     std::vector<float> fed_history_, mic_history_;
     std::uint64_t mic_seen_ = 0;
     std::uint64_t next_measure_at_ = 0;
-    std::deque<Measure> measures_;
+    std::deque<Measure> measures_; // the fit's, on the path as it stands
+    std::deque<Measure> moved_;    // in a row away from it, in agreement with each other
     double drift_ppm_ = 0.0;
 };
 

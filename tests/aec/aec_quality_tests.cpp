@@ -2,6 +2,7 @@
 // the near-end talker must stay.
 #include "aec/aec.h"
 #include "aec/junction_state.h"
+#include "aec/pipeline.h"
 #include "echo_scene.h"
 #include "support/collecting_channel.h"
 
@@ -127,11 +128,21 @@ TEST(AecQuality, TheCleanStreamIsDatedByTheMicrophoneSamplesItWasMadeOf) {
 // The loudspeaker's clock runs apart from the microphone's, so the echo moves while the far end
 // is silent (the near end talks in its pauses). Each far-end turn must start cancelled as well
 // as the canceller's steady state: the junction follows the path's drift across the silences.
+// When the path also moves as a whole (the laptop is moved: 10 ms later), the junction takes
+// the new place once it has found it there three times in a row, and the turns after it start
+// cancelled again.
 TEST(AecQuality, FarEndTurnsStartCancelledWhenTheEchoPathDrifts) {
-    for (const double drift_ppm : {180.0, -180.0}) {
-        SCOPED_TRACE(drift_ppm);
+    struct Case {
+        double drift_ppm;
+        double path_change_at; // s; negative: never
+        double settled;        // s: from when turn starts count
+    };
+    for (const Case& c :
+         {Case{180.0, -1.0, 15.0}, Case{-180.0, -1.0, 15.0}, Case{180.0, 20.0, 30.0}}) {
+        SCOPED_TRACE(testing::Message() << c.drift_ppm << " ppm, moved at " << c.path_change_at);
         echo_scene::Room room;
-        room.clock_drift_ppm = drift_ppm;
+        room.clock_drift_ppm = c.drift_ppm;
+        room.path_change_at = c.path_change_at;
         const echo_scene::Scene scene = echo_scene::make_scene(45.0, 3, room);
         const std::vector<float> clean = run_through_junction(scene);
         ASSERT_EQ(clean.size(), scene.mic.size() / kPacketFrames * kPacketFrames / 480 * 480);
@@ -139,17 +150,115 @@ TEST(AecQuality, FarEndTurnsStartCancelledWhenTheEchoPathDrifts) {
         std::vector<bool> turn_starts(scene.far_talks.size(), false);
         for (std::size_t i = 0; i < turn_starts.size(); ++i)
             turn_starts[i] = std::fmod(static_cast<double>(i) / echo_scene::kRate, 4.5) < 1.0;
-        const std::size_t settled = 15 * echo_scene::kRate;
+        const auto settled = static_cast<std::size_t>(c.settled * echo_scene::kRate);
         const double starts_db =
             echo_scene::energy_ratio_db(scene.mic, clean, turn_starts, settled);
         const double far_db =
             echo_scene::energy_ratio_db(scene.mic, clean, scene.far_talks, settled);
         const double near_change_db =
             echo_scene::energy_ratio_db(clean, scene.mic, scene.near_talks, settled);
-        std::printf("drift %+.0f ppm: turn starts %.1f dB, far end %.1f dB, near end %.2f dB\n",
-                    drift_ppm, starts_db, far_db, near_change_db);
+        std::printf("drift %+.0f ppm, moved at %.0f s: turn starts %.1f dB, far end %.1f dB, "
+                    "near end %.2f dB\n",
+                    c.drift_ppm, c.path_change_at, starts_db, far_db, near_change_db);
         EXPECT_GE(starts_db, 25.0);
         EXPECT_GE(far_db, 25.0);
         EXPECT_LE(std::abs(near_change_db), 1.0);
+    }
+}
+
+namespace {
+
+// Echo reduction over [from, to) seconds of a scene, in dB.
+double reduction_db(const echo_scene::Scene& scene, const std::vector<float>& clean, double from,
+                    double to) {
+    std::vector<bool> span(scene.mic.size(), false);
+    const auto last = std::min(span.size(), static_cast<std::size_t>(to * echo_scene::kRate));
+    for (auto i = static_cast<std::size_t>(from * echo_scene::kRate); i < last; ++i)
+        span[i] = true;
+    return echo_scene::energy_ratio_db(scene.mic, clean, span, 0);
+}
+
+// The scene through the canceller alone, handed the reference unchanged (as the junction's
+// settings give it), block by block.
+std::vector<float> run_through_canceller(const echo_scene::Scene& scene) {
+    const aec::ApmApi& apm = aec::shim_apm_api();
+    apm_shim::ApmShim* shim = apm.create(aec::kRateHz, aec::kCancellerPreset, 1);
+    EXPECT_NE(shim, nullptr);
+    std::vector<float> clean(scene.mic.size() / aec::kBlockFrames * aec::kBlockFrames);
+    const auto frames = static_cast<std::int32_t>(aec::kBlockFrames);
+    for (std::size_t at = 0; at < clean.size(); at += aec::kBlockFrames) {
+        apm.process_render(shim, scene.far.data() + at, nullptr, frames);
+        std::copy_n(scene.mic.begin() + static_cast<std::ptrdiff_t>(at), aec::kBlockFrames,
+                    clean.begin() + static_cast<std::ptrdiff_t>(at));
+        apm.set_stream_delay(shim, aec::kStreamDelayMs);
+        apm.process_capture(shim, clean.data() + at, frames);
+    }
+    apm.destroy(shim);
+    return clean;
+}
+
+} // namespace
+
+// A far end that repeats itself (a 2 s music loop, a held tone) leaves the echo's place in
+// doubt by a beat or a period. Over a path whose clock drifts, the junction must not follow
+// such places: the canceller keeps what it learnt on the speech before, the sound stays
+// cancelled, and the speech after it starts cancelled.
+TEST(AecQuality, ARepeatingFarEndOverADriftingPathStaysCancelled) {
+    using echo_scene::Far;
+    for (const Far sound : {Far::music, Far::tone}) {
+        SCOPED_TRACE(sound == Far::music ? "music" : "tone");
+        echo_scene::Room room;
+        room.clock_drift_ppm = 170.0;
+        room.delay_ms = 120.0;
+        const echo_scene::Scene scene =
+            echo_scene::make_turns_scene({{0.5, 12.0, Far::speech},
+                                          {12.5, 32.5, sound},
+                                          {33.0, 36.5, Far::silent, true},
+                                          {37.0, 45.0, Far::speech}},
+                                         46.0, room, 5);
+        const std::vector<float> clean = run_through_junction(scene);
+        ASSERT_EQ(clean.size(), scene.mic.size() / kPacketFrames * kPacketFrames / 480 * 480);
+        const std::vector<float> alone = run_through_canceller(scene);
+        const double sound_end_db = reduction_db(scene, clean, 23.5, 32.5);
+        const double next_start_db = reduction_db(scene, clean, 37.0, 38.0);
+        const double alone_end_db = reduction_db(scene, alone, 23.5, 32.5);
+        const double alone_next_db = reduction_db(scene, alone, 37.0, 38.0);
+        const double near_change_db =
+            echo_scene::energy_ratio_db(clean, scene.mic, scene.near_talks, 0);
+        std::printf("%s: its last 9 s %.1f dB (the canceller alone %.1f), the next speech's "
+                    "first second %.1f dB (alone %.1f), near end %.2f dB\n",
+                    sound == Far::music ? "music" : "tone", sound_end_db, alone_end_db,
+                    next_start_db, alone_next_db, near_change_db);
+        EXPECT_GE(sound_end_db, alone_end_db);
+        EXPECT_GE(next_start_db, alone_next_db);
+        EXPECT_LE(std::abs(near_change_db), 1.0);
+    }
+}
+
+// Far-end turns after 8 s and after 30 s in which only the near end talked, over a path whose
+// clock drifts, at 120 and 250 ms: the rate found before each pause holds over all of it, so
+// every turn starts cancelled.
+TEST(AecQuality, FarEndTurnsStartCancelledAfterLongPausesOnADriftingPath) {
+    using echo_scene::Far;
+    for (const double delay_ms : {120.0, 250.0}) {
+        SCOPED_TRACE(delay_ms);
+        echo_scene::Room room;
+        room.clock_drift_ppm = 170.0;
+        room.delay_ms = delay_ms;
+        const echo_scene::Scene scene =
+            echo_scene::make_turns_scene({{0.5, 12.0, Far::speech},
+                                          {12.5, 20.5, Far::silent, true},
+                                          {21.0, 29.0, Far::speech},
+                                          {29.5, 59.5, Far::silent, true},
+                                          {60.0, 66.0, Far::speech}},
+                                         67.0, room, 7);
+        const std::vector<float> clean = run_through_junction(scene);
+        ASSERT_EQ(clean.size(), scene.mic.size() / kPacketFrames * kPacketFrames / 480 * 480);
+        const double after_8s_db = reduction_db(scene, clean, 21.0, 22.0);
+        const double after_30s_db = reduction_db(scene, clean, 60.0, 61.0);
+        std::printf("%.0f ms: first second after 8 s %.1f dB, after 30 s %.1f dB\n", delay_ms,
+                    after_8s_db, after_30s_db);
+        EXPECT_GE(after_8s_db, 40.0);
+        EXPECT_GE(after_30s_db, 40.0);
     }
 }

@@ -5,8 +5,13 @@
 //
 // The plain scene is an exactly linear, noiseless echo. A room scene adds what a laptop in a
 // meeting has: a loudspeaker that compresses its peaks, a noise floor at the microphone, and
-// an echo path that changes once (the laptop is moved: 50 ms late and quieter from then on).
+// an echo path that changes once (the laptop is moved: 10 ms later and quieter from then on).
+//
+// A scene of turns (make_turns_scene) lets the far end talk, play music or hold a tone, and
+// the near end talk, each when its turns say.
 #pragma once
+
+#include "support/music_loop.h"
 
 #include <cmath>
 #include <cstddef>
@@ -53,6 +58,7 @@ struct Room {
     // The loudspeaker's clock against the microphone's, in parts per million: the echo comes
     // that much later (or, negative, earlier) every second.
     double clock_drift_ppm = 0.0;
+    double delay_ms = 40.0; // the echo's delay (a reflection follows 5 ms later)
 };
 
 // The signal at a fractional sample position (Catmull-Rom; zero outside).
@@ -74,32 +80,10 @@ inline Room laptop_room() {
     return Room{1.5f, 0.0005f, 12.0};
 }
 
-inline Scene make_scene(double seconds, unsigned seed = 1, Room room = {}) {
-    const std::size_t n = static_cast<std::size_t>(seconds * kRate);
-    Scene scene;
-    scene.far.assign(n, 0.0f);
-    scene.mic.assign(n, 0.0f);
-    scene.near.assign(n, 0.0f);
-    scene.far_talks.assign(n, false);
-    scene.near_talks.assign(n, false);
-
-    SpeechBand far_voice(seed), near_voice(seed + 1000);
-    const double pi = 3.14159265358979;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = static_cast<double>(i) / kRate;
-        const double phase = std::fmod(t, 4.5);
-        const bool far_on = phase < 3.0;
-        const bool near_on = phase >= 3.3 && phase < 4.4;
-        // Syllables: an envelope between 0.2 and 1 at about 4 per second.
-        const double far_envelope = 0.6 + 0.4 * std::sin(2 * pi * 4.1 * t);
-        const double near_envelope = 0.6 + 0.4 * std::sin(2 * pi * 3.3 * t + 1.0);
-        const float far_sample = far_voice.next() * 0.35f * static_cast<float>(far_envelope);
-        const float near_sample = near_voice.next() * 0.06f * static_cast<float>(near_envelope);
-        scene.far[i] = far_on ? far_sample : 0.0f;
-        scene.near[i] = near_on ? near_sample : 0.0f;
-        scene.far_talks[i] = far_on;
-        scene.near_talks[i] = near_on;
-    }
+// The microphone of a scene whose far end and near end are set: the far end's echo through
+// the room, the near end, the noise floor.
+inline void add_echo(Scene& scene, const Room& room, unsigned seed) {
+    const std::size_t n = scene.far.size();
     std::vector<float> played = scene.far;
     if (room.loudspeaker_drive > 0.0f)
         for (float& x : played)
@@ -108,10 +92,11 @@ inline Scene make_scene(double seconds, unsigned seed = 1, Room room = {}) {
         room.path_change_at < 0.0 ? n : static_cast<std::size_t>(room.path_change_at * kRate);
     std::mt19937 noise(seed + 2000);
     std::normal_distribution<float> floor(0.0f, room.noise_rms > 0.0f ? room.noise_rms : 1.0f);
+    scene.mic.assign(n, 0.0f);
     for (std::size_t i = 0; i < n; ++i) {
         const bool moved = i >= change;
-        const double delay =
-            kRate * (moved ? 50 : 40) / 1000 + static_cast<double>(i) * room.clock_drift_ppm * 1e-6;
+        const double delay = kRate * (room.delay_ms + (moved ? 10.0 : 0.0)) / 1000 +
+                             static_cast<double>(i) * room.clock_drift_ppm * 1e-6;
         const double reflection = delay + kRate * 5 / 1000;
         const float gain = moved ? 0.25f : 0.3f;
         const double at = static_cast<double>(i);
@@ -119,6 +104,90 @@ inline Scene make_scene(double seconds, unsigned seed = 1, Room room = {}) {
             gain * sample_at(played, at - delay) + 0.4f * gain * sample_at(played, at - reflection);
         scene.mic[i] = echo + scene.near[i] + (room.noise_rms > 0.0f ? floor(noise) : 0.0f);
     }
+}
+
+// A scene of `seconds` in which nobody talks yet.
+inline Scene silent_scene(double seconds) {
+    const std::size_t n = static_cast<std::size_t>(seconds * kRate);
+    Scene scene;
+    scene.far.assign(n, 0.0f);
+    scene.near.assign(n, 0.0f);
+    scene.far_talks.assign(n, false);
+    scene.near_talks.assign(n, false);
+    return scene;
+}
+
+// The two talkers' next samples at time t: syllables, an envelope between 0.2 and 1 at about
+// 4 per second over the voice.
+inline float far_speech(SpeechBand& voice, double t) {
+    return voice.next() * 0.35f *
+           static_cast<float>(0.6 + 0.4 * std::sin(2 * 3.14159265358979 * 4.1 * t));
+}
+inline float near_speech(SpeechBand& voice, double t) {
+    return voice.next() * 0.06f *
+           static_cast<float>(0.6 + 0.4 * std::sin(2 * 3.14159265358979 * 3.3 * t + 1.0));
+}
+
+inline Scene make_scene(double seconds, unsigned seed = 1, Room room = {}) {
+    Scene scene = silent_scene(seconds);
+    SpeechBand far_voice(seed), near_voice(seed + 1000);
+    for (std::size_t i = 0; i < scene.far.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double phase = std::fmod(t, 4.5);
+        const bool far_on = phase < 3.0;
+        const bool near_on = phase >= 3.3 && phase < 4.4;
+        const float far_sample = far_speech(far_voice, t);
+        const float near_sample = near_speech(near_voice, t);
+        scene.far[i] = far_on ? far_sample : 0.0f;
+        scene.near[i] = near_on ? near_sample : 0.0f;
+        scene.far_talks[i] = far_on;
+        scene.near_talks[i] = near_on;
+    }
+    add_echo(scene, room, seed);
+    return scene;
+}
+
+// What the far end does in a turn.
+enum class Far { silent, speech, music, tone };
+struct Turn {
+    double from, to; // s
+    Far far;
+    bool near = false;
+};
+
+// A scene of turns, `seconds` long: the far end talks (the speech-like voice), plays a 2 s
+// music loop or holds a 1 kHz tone; the near end talks where a turn says so. far_talks marks
+// every far-end sound.
+inline Scene make_turns_scene(const std::vector<Turn>& turns, double seconds, Room room,
+                              unsigned seed = 1) {
+    Scene scene = silent_scene(seconds);
+    const std::size_t n = scene.far.size();
+    SpeechBand far_voice(seed), near_voice(seed + 1000);
+    const std::vector<float> music = test_support::music_loop(2.0, 0.35f);
+    const std::vector<float> tone = test_support::held_tone(seconds, 1000.0, 0.25f);
+    for (const Turn& turn : turns) {
+        const auto from = static_cast<std::size_t>(turn.from * kRate);
+        const auto to = std::min(n, static_cast<std::size_t>(turn.to * kRate));
+        for (std::size_t i = from; i < to; ++i) {
+            const double t = static_cast<double>(i) / kRate;
+            const std::size_t k = i - from;
+            float far = 0.0f;
+            if (turn.far == Far::speech)
+                far = far_speech(far_voice, t);
+            else if (turn.far == Far::music)
+                far = music[k % music.size()];
+            else if (turn.far == Far::tone) // ends with a 20 ms ramp too
+                far = tone[k] *
+                      static_cast<float>(std::min(1.0, static_cast<double>(to - i) / 960.0));
+            scene.far[i] = far;
+            scene.far_talks[i] = turn.far != Far::silent;
+            if (turn.near) {
+                scene.near[i] = near_speech(near_voice, t);
+                scene.near_talks[i] = true;
+            }
+        }
+    }
+    add_echo(scene, room, seed);
     return scene;
 }
 

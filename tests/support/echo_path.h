@@ -7,6 +7,7 @@
 
 #include "support/base64.h"
 #include "support/desktop_session.h"
+#include "support/music_loop.h"
 #include "support/pulse_daemon.h"
 #include "support/wav.h"
 
@@ -35,41 +36,75 @@ inline std::vector<NullSink> sinks() {
     return {{kSpeakers, "NorvaneSpeakers", true}, {kMicSink, "MicSink", true}};
 }
 
-// The meeting, in seconds of the scene: turns that alternate as in a meeting (the far end,
-// the near end, both at once), so that the far end starts again after the near end spoke.
-enum class Speaker { far, near, both };
+// A scene, in seconds: turns that alternate as in a meeting (the far end, the near end, both
+// at once), so that the far end starts again after the near end spoke. Three of them:
+// meeting: a minute of short turns; pauses: far-end turns after 8 s and after 30 s in which
+// only the near end talked; music: the far end plays a 2 s music loop for 20 s (as a hold
+// melody does) between two of its speech turns.
+enum class Speaker { far, near, both, music };
 struct Turn {
     Speaker who;
     double from, to;
 };
-inline constexpr Turn kTurns[] = {
-    {Speaker::far, 0.5, 12.0},   {Speaker::near, 12.5, 17.0}, {Speaker::far, 17.5, 25.0},
-    {Speaker::near, 25.5, 30.0}, {Speaker::both, 30.5, 37.0}, {Speaker::far, 37.5, 44.0},
-    {Speaker::near, 44.5, 49.0}, {Speaker::far, 49.5, 56.0},  {Speaker::near, 56.5, 59.5},
-};
+enum class SceneKind { meeting, pauses, music };
+inline const std::vector<Turn>& turns_of(SceneKind kind) {
+    static const std::vector<Turn> meeting = {
+        {Speaker::far, 0.5, 12.0},   {Speaker::near, 12.5, 17.0}, {Speaker::far, 17.5, 25.0},
+        {Speaker::near, 25.5, 30.0}, {Speaker::both, 30.5, 37.0}, {Speaker::far, 37.5, 44.0},
+        {Speaker::near, 44.5, 49.0}, {Speaker::far, 49.5, 56.0},  {Speaker::near, 56.5, 59.5},
+    };
+    static const std::vector<Turn> pauses = {
+        {Speaker::far, 0.5, 12.0},   {Speaker::near, 12.5, 20.5}, {Speaker::far, 21.0, 29.0},
+        {Speaker::near, 29.5, 59.5}, {Speaker::far, 60.0, 68.0},
+    };
+    static const std::vector<Turn> music = {
+        {Speaker::far, 0.5, 12.0},
+        {Speaker::music, 12.5, 32.5},
+        {Speaker::near, 33.0, 36.5},
+        {Speaker::far, 37.0, 45.0},
+    };
+    switch (kind) {
+    case SceneKind::pauses:
+        return pauses;
+    case SceneKind::music:
+        return music;
+    default:
+        return meeting;
+    }
+}
+inline const char* name_of(SceneKind kind) {
+    return kind == SceneKind::pauses ? "pauses" : kind == SceneKind::music ? "music" : "meeting";
+}
+
 struct Scene {
     static constexpr double kLead = 0.5;
-    static constexpr double kEnd = 60.0;
-    // When the window's figure is read: near the end of the second far-end turn.
-    static constexpr double kShownAt = 24.5;
     // A cold canceller learns the path over the first seconds; the meeting counts from here.
     static constexpr double kSettled = 5.0;
     // The start of a far-end turn after the near end spoke, measured on its own.
     static constexpr double kOnset = 1.0;
+    // The end of the music that the figure music_end_db covers.
+    static constexpr double kMusicEnd = 9.0;
+    std::vector<Turn> turns;
+    double end = 0;      // s, a second after the last turn
+    double shown_at = 0; // when the window's figure is read: near the end of the 2nd far turn
     std::vector<float> far, near; // 48 kHz mono, from the scene's start
 };
 
 // What a canceller made of the scene (out against in, in dB; 0 is untouched):
-// echo_reduction_db, the steady state: far-only turns after their first second, from
-// kSettled on; meeting_db: all far-only time from kSettled on, turn starts included;
-// onset_db: the first second of the far-end turns that follow near-end speech, together, and
-// worst_onset_db the lowest of them (each in `onsets`); near_change_db: near-only turns.
+// echo_reduction_db, the steady state: far-only speech after the first second of its turn,
+// from kSettled on; meeting_db: all far-only speech from kSettled on, turn starts included;
+// onset_db: the first second of the far-end turns that follow another turn, together, and
+// worst_onset_db the lowest of them (each in `onsets`); near_change_db: near-only turns;
+// music_db and music_end_db: the music, all of it and its last kMusicEnd seconds (NaN in a
+// scene without).
 struct Figures {
     double echo_reduction_db = 0;
     double near_change_db = 0;
     double meeting_db = 0;
     double onset_db = 0;
     double worst_onset_db = 0;
+    double music_db = NAN;
+    double music_end_db = NAN;
     std::string onsets;
 };
 
@@ -116,7 +151,8 @@ inline void fill(std::vector<float>& track, const std::vector<float>& speech, do
         track[i] = speech[k % speech.size()] / peak * level;
 }
 
-inline std::optional<Scene> make_scene(const std::filesystem::path& dir) {
+inline std::optional<Scene> make_scene(const std::filesystem::path& dir,
+                                       SceneKind kind = SceneKind::meeting) {
     auto far = speak("The quarterly numbers are in, and the team did better than we planned. "
                      "Sales grew in every region, the new product shipped on time, and the "
                      "support queue is shorter than it has been all year. Next we look at "
@@ -128,12 +164,21 @@ inline std::optional<Scene> make_scene(const std::filesystem::path& dir) {
     if (!far || !near)
         return std::nullopt;
     Scene scene;
-    scene.far.assign(static_cast<std::size_t>(Scene::kEnd * 48000), 0.0f);
+    scene.turns = turns_of(kind);
+    scene.end = scene.turns.back().to + 1.0;
+    int far_turns = 0;
+    for (const Turn& turn : scene.turns)
+        if (turn.who == Speaker::far && ++far_turns == 2)
+            scene.shown_at = turn.to - 0.5;
+    scene.far.assign(static_cast<std::size_t>(scene.end * 48000), 0.0f);
     scene.near = scene.far;
-    for (const Turn& turn : kTurns) {
-        if (turn.who != Speaker::near)
+    const std::vector<float> music = music_loop(2.0, 0.6f);
+    for (const Turn& turn : scene.turns) {
+        if (turn.who == Speaker::music)
+            fill(scene.far, music, turn.from, turn.to, 0.6f);
+        else if (turn.who != Speaker::near)
             fill(scene.far, *far, turn.from, turn.to, 0.6f);
-        if (turn.who != Speaker::far)
+        if (turn.who == Speaker::near || turn.who == Speaker::both)
             fill(scene.near, *near, turn.from, turn.to, 0.3f);
     }
     return scene;
@@ -200,35 +245,39 @@ inline double ratio_db(const std::vector<double>& a, const std::vector<double>& 
 }
 
 // The turn of a speaker at scene time t, if any.
-inline const Turn* turn_at(double t, Speaker who) {
-    for (const Turn& turn : kTurns)
+inline const Turn* turn_at(const std::vector<Turn>& turns, double t, Speaker who) {
+    for (const Turn& turn : turns)
         if (turn.who == who && t >= turn.from && t < turn.to)
             return &turn;
     return nullptr;
 }
 
-inline Figures figures(const std::vector<double>& raw, const std::vector<double>& clean,
-                       double offset) {
+inline Figures figures(const std::vector<Turn>& turns, const std::vector<double>& raw,
+                       const std::vector<double>& clean, double offset) {
+    auto far_at = [&](double t) { return turn_at(turns, t, Speaker::far); };
     Figures out;
-    out.echo_reduction_db = ratio_db_where(raw, clean, offset, [](double t) {
-        const Turn* turn = turn_at(t, Speaker::far);
+    out.echo_reduction_db = ratio_db_where(raw, clean, offset, [&](double t) {
+        const Turn* turn = far_at(t);
         return turn && t >= Scene::kSettled && t >= turn->from + Scene::kOnset;
     });
-    out.meeting_db = ratio_db_where(raw, clean, offset, [](double t) {
-        return t >= Scene::kSettled && turn_at(t, Speaker::far);
-    });
-    out.near_change_db =
-        ratio_db_where(clean, raw, offset, [](double t) { return turn_at(t, Speaker::near); });
-    auto after_near = [](const Turn& turn) {
-        return turn.who == Speaker::far && &turn != &kTurns[0] && (&turn)[-1].who != Speaker::far;
+    out.meeting_db = ratio_db_where(raw, clean, offset,
+                                    [&](double t) { return t >= Scene::kSettled && far_at(t); });
+    out.near_change_db = ratio_db_where(clean, raw, offset,
+                                        [&](double t) { return turn_at(turns, t, Speaker::near); });
+    auto after_other = [&](const Turn& turn) {
+        return turn.who == Speaker::far && &turn != &turns[0] && (&turn)[-1].who != Speaker::far;
     };
     out.onset_db = ratio_db_where(raw, clean, offset, [&](double t) {
-        const Turn* turn = turn_at(t, Speaker::far);
-        return turn && after_near(*turn) && t < turn->from + Scene::kOnset;
+        const Turn* turn = far_at(t);
+        return turn && after_other(*turn) && t < turn->from + Scene::kOnset;
     });
     out.worst_onset_db = INFINITY;
-    for (const Turn& turn : kTurns) {
-        if (!after_near(turn))
+    for (const Turn& turn : turns) {
+        if (turn.who == Speaker::music) {
+            out.music_db = ratio_db(raw, clean, offset, turn.from, turn.to);
+            out.music_end_db = ratio_db(raw, clean, offset, turn.to - Scene::kMusicEnd, turn.to);
+        }
+        if (!after_other(turn))
             continue;
         const double db = ratio_db(raw, clean, offset, turn.from, turn.from + Scene::kOnset);
         out.worst_onset_db = std::min(out.worst_onset_db, db);
@@ -239,12 +288,64 @@ inline Figures figures(const std::vector<double>& raw, const std::vector<double>
     return out;
 }
 
+// The near-only turn just before the scene's double talk; null in a scene without any.
+inline const Turn* near_before_both(const std::vector<Turn>& turns) {
+    for (std::size_t i = 1; i < turns.size(); ++i)
+        if (turns[i].who == Speaker::both && turns[i - 1].who == Speaker::near)
+            return &turns[i - 1];
+    return nullptr;
+}
+
+// Where the scene starts in a stream of 10 ms block energies (the offset of figures()), to
+// the block, from a little before `guess` to 2.5 s after it (the scene never starts before
+// it was asked to, but a busy machine may start it seconds late): the near end's speech, louder
+// than any echo, matched against the stream over the near-only turns and half a second around each
+// (so that the turns' edges count), on a logarithmic scale (so that a few loud syllables do not
+// decide). The players and recorders start at moments only known to some hundred milliseconds on a
+// busy machine, and a turn's first second is measured on its own.
+inline double align_blocks(const std::vector<Turn>& turns, const std::vector<double>& blocks,
+                           const std::vector<float>& near, double guess) {
+    auto level = [](double energy) { return std::log10(energy + 1e-6); };
+    std::vector<std::pair<long, double>> template_blocks; // scene block, level
+    for (const Turn& turn : turns) {
+        if (turn.who != Speaker::near)
+            continue;
+        for (auto k = static_cast<long>((turn.from - 0.5) * 100);
+             k < static_cast<long>((turn.to + 0.5) * 100); ++k) {
+            double e = 0;
+            for (long i = k * 480; i < (k + 1) * 480 && i < static_cast<long>(near.size()); ++i)
+                e += static_cast<double>(near[i]) * near[i];
+            template_blocks.emplace_back(k, level(e));
+        }
+    }
+    double best_offset = guess, best_score = -INFINITY;
+    for (long shift = -30; shift <= 250; ++shift) {
+        const double offset = guess + static_cast<double>(shift) * 0.01;
+        const long first = std::lround(offset * 100);
+        double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+        for (const auto& [k, x] : template_blocks) {
+            const long i = k + first;
+            if (i < 0 || i >= static_cast<long>(blocks.size()))
+                continue;
+            const double y = level(blocks[i]);
+            n += 1, sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+        }
+        const double spread = (n * sxx - sx * sx) * (n * syy - sy * sy);
+        if (n > 0 && spread > 0) {
+            const double score = (n * sxy - sx * sy) / std::sqrt(spread);
+            if (score > best_score)
+                best_score = score, best_offset = offset;
+        }
+    }
+    return best_offset;
+}
+
 // Where scene sample 0 lies in a stream (its index there; may be negative), found within a
 // second of `guess` by matching the stream with the near end's speech over a near-only turn:
 // first by 10 ms energies, then sample by sample.
-inline long align_with_near(const std::vector<float>& stream, long guess,
-                            const std::vector<float>& near) {
-    const Turn& turn = kTurns[3]; // near-only, well after the start
+inline long align_with_near(const std::vector<Turn>& turns, const std::vector<float>& stream,
+                            long guess, const std::vector<float>& near) {
+    const Turn& turn = *near_before_both(turns);
     const auto from = static_cast<long>((turn.from + 0.5) * 48000);
     const auto to = static_cast<long>((turn.from + 3.5) * 48000);
     auto energy = [](const std::vector<float>& x, long at) {
@@ -284,11 +385,12 @@ inline long align_with_near(const std::vector<float>& stream, long guess,
 // canceller's high-pass filter, which shifts the phase of the lowest notes, counts as near
 // end); the rest is everything else. Answers that part over the rest, and that part's level
 // against the played speech, in dB.
-inline std::pair<double, double> near_over_rest(const std::vector<float>& stream, long at,
+inline std::pair<double, double> near_over_rest(const std::vector<Turn>& turns,
+                                                const std::vector<float>& stream, long at,
                                                 const std::vector<float>& near) {
     constexpr int kTaps = 48, kLead = 8; // the filter's reach: 8 samples early, 39 late
     std::vector<long> places;
-    for (const Turn& turn : kTurns)
+    for (const Turn& turn : turns)
         if (turn.who == Speaker::both)
             for (auto n = static_cast<long>((turn.from + 0.3) * 48000);
                  n < static_cast<long>(turn.to * 48000); ++n)
@@ -336,11 +438,14 @@ inline std::pair<double, double> near_over_rest(const std::vector<float>& stream
 }
 
 // Both streams start near `guess` (their index of scene sample 0).
-inline DoubleTalk double_talk(const std::vector<float>& raw, const std::vector<float>& clean,
-                              long guess, const std::vector<float>& near) {
+inline DoubleTalk double_talk(const std::vector<Turn>& turns, const std::vector<float>& raw,
+                              const std::vector<float>& clean, long guess,
+                              const std::vector<float>& near) {
     DoubleTalk out;
-    const auto [mic_ratio, mic_gain] = near_over_rest(raw, align_with_near(raw, guess, near), near);
-    const auto [ratio, gain] = near_over_rest(clean, align_with_near(clean, guess, near), near);
+    const auto [mic_ratio, mic_gain] =
+        near_over_rest(turns, raw, align_with_near(turns, raw, guess, near), near);
+    const auto [ratio, gain] =
+        near_over_rest(turns, clean, align_with_near(turns, clean, guess, near), near);
     out.mic_near_over_rest_db = mic_ratio;
     out.near_over_rest_db = ratio;
     out.near_change_db = gain - mic_gain;
@@ -435,7 +540,8 @@ struct ProgramRun {
     double shown_turn_db = 0;
     nlohmann::json end; // what kStopPage answered
     DoubleTalk double_talk;
-    std::string course; // the echo reduction in dB, two seconds at a time
+    std::string course;  // the echo reduction in dB, two seconds at a time
+    double offset_s = 0; // how long after the page's count was read the scene started
     std::string error;
 };
 
@@ -464,7 +570,7 @@ inline ProgramRun run_scene(RunningProgram& program, PulseDaemon& pulse, const S
         return pulse.play_together({{far_sink, scene.far}, {kMicSink, scene.near}});
     });
     std::this_thread::sleep_until(
-        started + std::chrono::milliseconds(static_cast<int>(Scene::kShownAt * 1000)));
+        started + std::chrono::milliseconds(static_cast<int>(scene.shown_at * 1000)));
     run.shown_far_only = page("return await window.norvane.invoke('echo_cancel_measures', {})");
     if (!played.get())
         run.error += "the scene did not play\n";
@@ -472,14 +578,23 @@ inline ProgramRun run_scene(RunningProgram& program, PulseDaemon& pulse, const S
     if (!run.end.is_object())
         return run.error += "no answer from the page\n", run;
     // The scene starts a little after the count was read: the player connects and fills.
-    const double offset = before + 0.1;
     const auto raw = run.end["mic"].get<std::vector<double>>();
     const auto clean = run.end["clean"].get<std::vector<double>>();
-    run.figures = figures(raw, clean, offset);
-    run.shown_turn_db = ratio_db(raw, clean, offset, Scene::kShownAt - 3.0, Scene::kShownAt);
+    const double offset = align_blocks(scene.turns, raw, scene.near, before + 0.1);
+    run.offset_s = offset - before;
+    run.figures = figures(scene.turns, raw, clean, offset);
+    run.shown_turn_db = ratio_db(raw, clean, offset, scene.shown_at - 3.0, scene.shown_at);
+    // The reduction over the scene, two seconds at a time, to see when a run went wrong.
+    for (int from = 0; from < static_cast<int>(scene.end); from += 2)
+        run.course += std::to_string(from) + ":" +
+                      std::to_string(std::lround(ratio_db(raw, clean, offset, from, from + 2))) +
+                      " ";
+    const Turn* near_only = near_before_both(scene.turns);
+    if (near_only == nullptr)
+        return run;
     // The double-talk stretch and the near-only turn before it, sample by sample.
-    const auto first = static_cast<long>((offset + kTurns[3].from - 0.2) * 48000);
-    const auto last = static_cast<long>((offset + kTurns[4].to + 0.2) * 48000);
+    const auto first = static_cast<long>((offset + near_only->from - 0.2) * 48000);
+    const auto last = static_cast<long>((offset + near_only[1].to + 0.2) * 48000);
     auto samples = [&](const char* source) {
         std::vector<float> out;
         for (long from = first; from < last; from += 48000) {
@@ -504,13 +619,8 @@ inline ProgramRun run_scene(RunningProgram& program, PulseDaemon& pulse, const S
     };
     const auto raw_samples = samples("mic"), clean_samples = samples("clean");
     if (!raw_samples.empty() && !clean_samples.empty())
-        run.double_talk = double_talk(raw_samples, clean_samples,
+        run.double_talk = double_talk(scene.turns, raw_samples, clean_samples,
                                       static_cast<long>(offset * 48000) - first, scene.near);
-    // The reduction over the scene, two seconds at a time, to see when a run went wrong.
-    for (int from = 0; from < static_cast<int>(Scene::kEnd); from += 2)
-        run.course += std::to_string(from) + ":" +
-                      std::to_string(std::lround(ratio_db(raw, clean, offset, from, from + 2))) +
-                      " ";
     return run;
 }
 
