@@ -298,8 +298,9 @@ TEST_F(WindowPages, TheFloatingWindowsHearTheHostsDragEvents) {
             EXPECT_NEAR(drop[1]["position"]["y"].get<double>(), y + past - place["y"].get<double>(),
                         2)
                 << round;
-            if (hand == Hand::HeldStill)
+            if (hand == Hand::HeldStill) {
                 EXPECT_EQ(enter[1]["position"], drop[1]["position"]) << round << drags;
+            }
             for (const auto& drag : drags)
                 EXPECT_NE(drag[0], "norvane://drag-leave") << round << drags;
             EXPECT_EQ(address_after_a_while(label), "norvane://localhost/floating.html");

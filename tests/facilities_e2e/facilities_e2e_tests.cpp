@@ -153,19 +153,24 @@ TEST_F(FacilitiesProgram, TheMessageBoxAnswersTheButtonPressed) {
     start();
     ASSERT_TRUE(wait_for_active_window("Norvane"));
 
+    // Return presses the accepting button, but a warning's question keeps to the refusing
+    // one: its accepting button takes a deliberate press (Tab to it, then Return).
     struct Case {
         const char* args;
-        const char* key;
+        std::vector<std::string> keys;
         json answer;
     };
     for (const Case& each : std::initializer_list<Case>{
-             {"kind: 'warning', buttons: 'ok-cancel'", "Return", "ok"},
-             {"kind: 'warning', buttons: 'ok-cancel'", "Escape", "cancel"},
-             {"buttons: 'yes-no'", "Return", "yes"},
-             {"buttons: 'yes-no'", "Escape", "no"},
-             {"kind: 'error', buttons: {ok: 'Delete', cancel: 'Keep'}", "Return", "Delete"},
-             {"kind: 'error', buttons: {ok: 'Delete', cancel: 'Keep'}", "Escape", "Keep"},
-             {"kind: 'info'", "Escape", "ok"}}) {
+             {"kind: 'warning', buttons: 'ok-cancel'", {"Return"}, "cancel"},
+             {"kind: 'warning', buttons: 'ok-cancel'", {"Escape"}, "cancel"},
+             {"kind: 'warning', buttons: 'ok-cancel'", {"Tab", "Return"}, "ok"},
+             {"kind: 'warning', buttons: {ok: 'Delete', cancel: 'Keep'}", {"Return"}, "Keep"},
+             {"kind: 'warning'", {"Return"}, "ok"},
+             {"buttons: 'yes-no'", {"Return"}, "yes"},
+             {"buttons: 'yes-no'", {"Escape"}, "no"},
+             {"kind: 'error', buttons: {ok: 'Retry', cancel: 'Skip'}", {"Return"}, "Retry"},
+             {"kind: 'error', buttons: {ok: 'Retry', cancel: 'Skip'}", {"Escape"}, "Skip"},
+             {"kind: 'info'", {"Escape"}, "ok"}}) {
         value_of("window.__answer = window.norvane.invoke('plugin:dialog|message', {message: "
                  "'Delete the recording?', title: 'Confirm', " +
                  std::string(each.args) + "}); return true");
@@ -176,9 +181,11 @@ TEST_F(FacilitiesProgram, TheMessageBoxAnswersTheButtonPressed) {
                            "setTimeout(() => r('waiting'), 200))])"),
                   "waiting")
             << each.args;
-        ASSERT_TRUE(session.xdotool({"key", each.key}));
+        std::vector<std::string> press = {"key", "--delay", "100"};
+        press.insert(press.end(), each.keys.begin(), each.keys.end());
+        ASSERT_TRUE(session.xdotool(press));
         EXPECT_EQ(value_of("return await window.__answer"), each.answer)
-            << each.args << " " << each.key;
+            << each.args << " " << each.keys.back();
         EXPECT_TRUE(wait_for_active_window("Norvane"));
     }
 
