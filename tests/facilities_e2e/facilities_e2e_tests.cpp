@@ -3,10 +3,14 @@
 // the keyboard (xdotool) as a person does.
 #include "support/child_process.h"
 #include "support/desktop_session.h"
+#include "support/temp_dir.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -237,6 +241,64 @@ TEST_F(FacilitiesProgram, LinksOfTheLaunchAndOfASecondLaunchReachThePageAndSurvi
     // And it still holds the single-instance name: a further launch is handed over.
     RunningProgram third(session, test_support::driven_program(), {"norvanedesktop://open?x=3"});
     EXPECT_EQ(third.wait_exit(20s), std::optional<int>(0)) << third.error_output();
+}
+
+// A link opened through GLib (gio open, as browsers do) on an account with no desktop-database
+// tool, so no cache of handlers: the program's handler entry and its default in the user's
+// mimeapps.list, written beside what the list held, bring the link to the running program.
+TEST_F(FacilitiesProgram, ALinkOpenedThroughTheDesktopReachesTheRunningProgram) {
+    const auto bin = session.root() / "bin";
+    std::filesystem::create_directories(bin);
+    test_support::write_file(bin / "update-desktop-database", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(bin / "update-desktop-database",
+                                 std::filesystem::perms::owner_all);
+    session.set_env("PATH", bin.string() + ":" + std::getenv("PATH"));
+    const auto list = session.config_home() / "mimeapps.list";
+    std::filesystem::create_directories(session.config_home());
+    test_support::write_file(list, "# the user's own\n"
+                                   "[Default Applications]\n"
+                                   "text/html=firefox.desktop\n"
+                                   "x-scheme-handler/norvanedesktop=old-norvane.desktop\n"
+                                   "\n"
+                                   "[Added Associations]\n"
+                                   "audio/x-wav=vlc.desktop;\n");
+    chmod(list.c_str(), 0640);
+    start();
+    listen("deep-link://new-url");
+
+    std::string command = "env -i";
+    for (const auto& entry : session.environment())
+        if (entry.find('\'') == std::string::npos)
+            command += " '" + entry + "'";
+    EXPECT_TRUE(session.run(command + " gio open 'norvanedesktop://open?x=5'"));
+    EXPECT_EQ(seen("deep-link://new-url", 1), json::parse(R"([["norvanedesktop://open?x=5"]])"));
+    EXPECT_FALSE(std::filesystem::exists(session.data_home() / "applications" / "mimeinfo.cache"));
+
+    // The list's other lines stay as they were (blank lines aside).
+    std::string kept;
+    std::istringstream lines(test_support::read_file(list));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            kept += line + "\n";
+    EXPECT_EQ(kept, "# the user's own\n"
+                    "[Default Applications]\n"
+                    "text/html=firefox.desktop\n"
+                    "x-scheme-handler/norvanedesktop=com.kestrova.norvane.desktop-links.desktop\n"
+                    "[Added Associations]\n"
+                    "audio/x-wav=vlc.desktop;\n");
+    struct stat written {};
+    ASSERT_EQ(stat(list.c_str(), &written), 0);
+    EXPECT_EQ(written.st_mode & 07777, 0640u);
+
+    // Where the list holds our default already, a start leaves it alone.
+    const pid_t before = program->pid();
+    value_of("setTimeout(() => window.norvane.invoke('plugin:process|restart'), 200); "
+             "return true");
+    ASSERT_TRUE(program->wait_ready()) << program->error_output();
+    EXPECT_EQ(program->pid(), before);
+    struct stat again {};
+    ASSERT_EQ(stat(list.c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, written.st_ino);
 }
 
 TEST_F(FacilitiesProgram, ALaunchWithoutALinkHasNone) {
