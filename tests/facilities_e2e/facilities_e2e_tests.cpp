@@ -382,27 +382,27 @@ namespace {
 // nothing is grabbed for them; combinations no program claims are taken.
 TEST_F(FacilitiesProgram, KeysEveryProgramUsesAreRefusedAsGlobalShortcuts) {
     start();
-    const std::string why =
-        " is used by other programs: choose two modifiers and a key (Ctrl+Alt+R), Super and a "
-        "key (Super+R), or Ctrl or Alt with a function key (Ctrl+F9)";
-    for (const char* refused : {"A",           "F9",          "Delete",
-                                "Shift+A",     "Shift+F9",    "Ctrl+A",
-                                "Ctrl+C",      "Ctrl+V",      "Ctrl+X",
-                                "Ctrl+Z",      "Ctrl+Y",      "Ctrl+S",
-                                "Ctrl+P",      "Ctrl+F",      "Ctrl+W",
-                                "Ctrl+Q",      "Ctrl+T",      "Ctrl+N",
-                                "Ctrl+O",      "Ctrl+J",      "Ctrl+1",
-                                "Ctrl+Return", "Ctrl+Delete", "Ctrl+Backspace",
-                                "Ctrl+Up",     "Ctrl+Left",   "Ctrl+Home",
-                                "Ctrl+End",    "Ctrl+PageUp", "Ctrl+PageDown",
-                                "Alt+A",       "Alt+1",       "Alt+Left",
-                                "Alt+Space",   "Alt+F4",      "CommandOrControl+Plus"}) {
-        EXPECT_EQ(
-            invoke("plugin:global-shortcut|register", "{shortcut: '" + std::string(refused) + "'}"),
-            json({{"error", refused + why}}))
+    const std::string choose = ": choose two modifiers and a key (Ctrl+Alt+R), Super and a key "
+                               "(Super+R), or Ctrl or Alt with a function key (Ctrl+F9)";
+    const std::string why = " is used by other programs" + choose;
+    const std::string no_modifier = " has no modifier, and a shortcut needs one" + choose;
+    const std::string only_shift =
+        " has no modifier but Shift, and a shortcut needs Ctrl, Alt or Super" + choose;
+    std::vector<std::pair<std::string, std::string>> refusals = {
+        {"A", no_modifier},      {"a", no_modifier},      {"F9", no_modifier},
+        {"Delete", no_modifier}, {"Shift+A", only_shift}, {"Shift+F9", only_shift}};
+    std::istringstream used("Ctrl+A Ctrl+C Ctrl+V Ctrl+X Ctrl+Z Ctrl+Y Ctrl+S Ctrl+P Ctrl+F "
+                            "Ctrl+W Ctrl+Q Ctrl+T Ctrl+N Ctrl+O Ctrl+J Ctrl+1 Ctrl+Return "
+                            "Ctrl+Delete Ctrl+Backspace Ctrl+Up Ctrl+Left Ctrl+Home Ctrl+End "
+                            "Ctrl+PageUp Ctrl+PageDown Alt+A Alt+1 Alt+Left Alt+Space Alt+F4 "
+                            "CommandOrControl+Plus");
+    for (std::string keys; used >> keys;)
+        refusals.emplace_back(keys, why);
+    for (const auto& [refused, reason] : refusals) {
+        EXPECT_EQ(invoke("plugin:global-shortcut|register", "{shortcut: '" + refused + "'}"),
+                  json({{"error", refused + reason}}))
             << refused;
-        EXPECT_EQ(invoke("plugin:global-shortcut|is_registered",
-                         "{shortcut: '" + std::string(refused) + "'}"),
+        EXPECT_EQ(invoke("plugin:global-shortcut|is_registered", "{shortcut: '" + refused + "'}"),
                   json({{"ok", false}}))
             << refused;
     }
@@ -468,6 +468,15 @@ TEST_F(FacilitiesProgram, TheRecordShortcutIsChangedInTheSettingsOnlyOnPurpose) 
               "Ctrl+A is used by other programs: choose two modifiers and a key (Ctrl+Alt+R), "
               "Super and a key (Super+R), or Ctrl or Alt with a function key (Ctrl+F9)");
     EXPECT_EQ(registered("Ctrl+A"), no);
+    EXPECT_EQ(registered("Ctrl+Alt+R"), yes);
+
+    // A plain letter typed and Enter: what it lacks is a modifier.
+    ASSERT_TRUE(session.xdotool({"type", "a"}));
+    ASSERT_TRUE(session.xdotool({"key", "Return"}));
+    const std::string plain = "a has no modifier, and a shortcut needs one: choose two modifiers "
+                              "and a key (Ctrl+Alt+R), Super and a key (Super+R), or Ctrl or Alt "
+                              "with a function key (Ctrl+F9)";
+    EXPECT_EQ(wait_for_field({"", plain}), json({"", plain}));
     EXPECT_EQ(registered("Ctrl+Alt+R"), yes);
 
     // A shortcut another program holds never reaches the field; typed, it is refused.
