@@ -175,6 +175,7 @@ async function stopRecording() {
   setRecordingWatch(false);
   recordingCall = null;
   pageNotice("call-ended", null, null);
+  pageNotice("recovered", null, null); // it told that the recording goes on
   const title = recorder.session ? recorder.session.title : "";
   const stopping = recorder.stop();
   announceState();
@@ -279,7 +280,8 @@ function renderRecorder() {
   setDisabled(el.button, Boolean(encoderProblem) || !bridge.connected || state === "starting" || state === "stopping");
   setDisabled(el.title, state !== "idle");
   setDisabled(el.device, state === "starting" || state === "stopping");
-  const elapsedMs = recorder.elapsedMs();
+  // Nothing records while idle: the clock stands at zero, not at the last recording's length.
+  const elapsedMs = state === "idle" ? 0 : recorder.elapsedMs();
   setText(el.elapsed, formatClock(elapsedMs));
   // The dot in the title bar blinks with the clock.
   el.badgeDot.classList.toggle("dim", recording && Math.floor(elapsedMs / 1000) % 2 === 1);

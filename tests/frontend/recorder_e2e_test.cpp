@@ -446,6 +446,10 @@ TEST_F(RecorderEndToEnd, ALostMicrophoneIsShownAndTheRecordingGoesOnWithoutIt) {
                                    "=== 'idle'"));
     bool listed = wait_until("main", "return document.querySelectorAll('.session').length === 1");
     EXPECT_TRUE(listed) << text_of("main", "#sessions");
+    // Stopped, nothing records: the notice that said it goes on has gone, the clock is at zero.
+    EXPECT_EQ(text_of("main", "#notices").find("disconnected"), std::string::npos)
+        << text_of("main", "#notices");
+    EXPECT_EQ(text_of("main", "#elapsed"), "00:00");
 }
 
 // With the last microphone gone the server makes an output's monitor the default source:
