@@ -7,7 +7,7 @@ import { createWebCodecsEncoder } from "./chunker.js";
 import { formatBytes, formatClock, formatLength, plural } from "./format.js";
 import { DEFAULT_CHUNK_SECONDS, Recorder } from "./recorder.js";
 import { callEndedText, callOffer, callTitle } from "./call_offer.js";
-import { microphoneChoices } from "./devices.js";
+import { microphoneChoices, showChoices } from "./devices.js";
 import { IMPORT_FILTER, importRecording } from "./importer.js";
 import { acceptFileDrops, notImportedText, unreadableText } from "./drop.js";
 import { RecordingsList } from "./recordings_list.js";
@@ -508,7 +508,7 @@ async function loadDevices() {
   // While the list is being read the person may already have picked one.
   const remembered = recall("microphone") || el.device.value;
   const choices = microphoneChoices(devices.value, defaultDevice.status === "fulfilled" ? defaultDevice.value : null, remembered);
-  el.device.replaceChildren(...choices.options.map((o) => new Option(o.label, o.value)));
+  showChoices(el.device, choices.options);
   el.device.value = choices.selected;
   showDeviceHint(choices.hint);
 }
