@@ -6,6 +6,7 @@
 #include "support/desktop_session.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -180,8 +181,11 @@ TEST_F(WindowPages, TheMainFrameStaysOnOurPagesAndWebLinksGoToTheBrowser) {
     EXPECT_EQ(value_of("main", "return window.open('https://example.com/opened') === null"), true);
     // A new window of one of our own pages is refused as well, and goes nowhere.
     EXPECT_EQ(value_of("main", "return window.open('index.html') === null"), true);
-    EXPECT_EQ(opened(3),
-              (std::vector<std::string>{"https://example.com/in-place", "https://example.com/blank",
+    // Each goes to a browser process of its own, started at once: they may land in any order.
+    auto links = opened(3);
+    std::sort(links.begin(), links.end());
+    EXPECT_EQ(links,
+              (std::vector<std::string>{"https://example.com/blank", "https://example.com/in-place",
                                         "https://example.com/opened"}));
     EXPECT_EQ(address_after_a_while("main"), kMainPage);
     EXPECT_EQ(value_of("main", invoke_script("plugin:window|get_all_windows", json::object())),

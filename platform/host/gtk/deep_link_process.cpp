@@ -51,9 +51,13 @@ std::string exec_value(const std::vector<std::string>& command) {
     return value;
 }
 
-// Puts the text in place of the file's (atomically); the failure's text, or nothing. An
-// existing file keeps its mode; a new one gets the usual one (0666 less the umask).
-std::optional<std::string> replace_file(const std::string& path, const std::string& text) {
+// Puts the text in place of the file's (atomically), making its folder first; the failure's
+// text, or nothing. An existing file keeps its mode; a new one gets the usual one (0666 less
+// the umask).
+std::optional<std::string> replace_file(const std::string& folder, const std::string& path,
+                                        const std::string& text) {
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+        return std::string(g_strerror(errno));
     struct stat existing {};
     const int mode = stat(path.c_str(), &existing) == 0 ? int(existing.st_mode & 07777) : 0666;
     GError* error = nullptr;
@@ -101,11 +105,7 @@ void make_default_handler(const std::string& scheme, const std::string& desktop_
         return;
     g_key_file_set_string(list.get(), kDefaults, type.c_str(), desktop_id.c_str());
     gchar* text = g_key_file_to_data(list.get(), nullptr, nullptr);
-    std::optional<std::string> failed;
-    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
-        failed = g_strerror(errno);
-    else
-        failed = replace_file(path, text);
+    const auto failed = replace_file(folder, path, text);
     g_free(text);
     if (failed)
         std::fprintf(stderr, "[norvane] cannot make us the %s: handler in %s: %s\n", scheme.c_str(),
@@ -128,14 +128,9 @@ void register_link_scheme(const std::string& scheme, const std::string& identifi
                              "NoDisplay=true\n"
                              "MimeType=x-scheme-handler/" +
                              scheme + ";\n";
-    const bool written = holds(path, text);
-    if (!written) {
-        std::optional<std::string> failed;
-        if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
-            failed = g_strerror(errno);
-        else
-            failed = replace_file(path, text);
-        if (failed) {
+    const bool unchanged = holds(path, text);
+    if (!unchanged) {
+        if (auto failed = replace_file(folder, path, text)) {
             std::fprintf(stderr, "[norvane] cannot register the %s: links: %s\n", scheme.c_str(),
                          failed->c_str());
             return;
@@ -143,7 +138,7 @@ void register_link_scheme(const std::string& scheme, const std::string& identifi
     }
     make_default_handler(scheme, desktop_id);
     // The desktop's cache of handlers, where the tool is installed.
-    if (gchar* tool = written ? nullptr : g_find_program_in_path("update-desktop-database")) {
+    if (gchar* tool = unchanged ? nullptr : g_find_program_in_path("update-desktop-database")) {
         gchar* argv[] = {tool, const_cast<gchar*>(folder.c_str()), nullptr};
         g_spawn_async(nullptr, argv, nullptr,
                       GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
