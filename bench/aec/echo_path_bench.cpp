@@ -76,7 +76,7 @@ void EchoPath(benchmark::State& state) {
         state.counters["mic_dt_db"] = run.double_talk.mic_near_over_rest_db;
         std::printf("%d ms: program onsets %s; peer onsets %s\n", delay_ms,
                     run.figures.onsets.c_str(), peer_figures.onsets.c_str());
-        const auto& shown = run.stats_far_only["echo_reduction_db"];
+        const auto& shown = run.shown_far_only["echo_reduction_db"];
         state.counters["shown_erle_db"] = shown.is_number() ? shown.get<double>() : NAN;
         state.counters["lost_samples"] =
             static_cast<double>(run.end["mic_samples"].get<std::uint64_t>() / 480 * 480) -

@@ -1,13 +1,14 @@
 // The offer to record a call: from a "mic-activity" payload, the other programs using the
 // microphone (this program's own capture left out) and whether one of them also plays
 // sound, as a program in a call does. Programs are known by their executables' names and
-// shown by the names they give themselves, where the payload has them ("names").
+// shown by the names they give themselves, where the page has them (mic_activity_names).
 
 import { dateTimeText } from "./format.js";
 
 const OWN_PROGRAM = "norvane-desktop";
 
-function programsOf(payload) {
+// The other programs that use the microphone, by the names the payload knows them by.
+export function programsOf(payload) {
   if (!payload || payload.active !== true || !Array.isArray(payload.bundleIds)) return [];
   return [...new Set(payload.bundleIds.filter((name) => typeof name === "string" && name && !name.startsWith(OWN_PROGRAM)))];
 }
@@ -17,12 +18,13 @@ function namesText(programs) {
 }
 
 // Answers { programs, inCall, key, text, names }, or null when nothing is to be offered.
-export function callOffer(payload) {
+// shownNames: { program: the name it gives itself }.
+export function callOffer(payload, shownNames = {}) {
   const programs = programsOf(payload);
   if (programs.length === 0) return null;
   const duplex = Array.isArray(payload.duplexBundleIds) ? payload.duplexBundleIds : [];
   const inCall = programs.some((name) => duplex.includes(name));
-  const shown = payload.names && typeof payload.names === "object" ? payload.names : {};
+  const shown = shownNames && typeof shownNames === "object" ? shownNames : {};
   const names = namesText(programs.map((name) => (typeof shown[name] === "string" && shown[name]) || name));
   const verb = programs.length === 1 ? "is" : "are";
   return {

@@ -2,6 +2,8 @@
 // the main window is put away, the global shortcut that starts and stops recording, and the
 // native message box for confirmations that destroy something.
 
+import { formatBytes } from "./format.js";
+
 // Whether the main window is out of sight (in the tray, or minimised). A host that cannot
 // say counts as showing it: no notification is better than one too many.
 export async function mainWindowAway(invoke) {
@@ -33,12 +35,29 @@ export function showWindowOnNotificationClick(listen, invoke) {
   return listen("notification-action", () => invoke("show_main_window", {}).catch(() => null));
 }
 
-// What the person reads about a recording that was saved, or an upload that ended.
-export function savedNotice(title, parts) {
+const partsText = (n) => `${n} ${n === 1 ? "part" : "parts"}`;
+
+// What the person reads about a recording that was saved (held: { parts, reason } when some
+// of its parts still wait to be written), or an upload that ended.
+export function savedNotice(title, parts, held = null) {
   const name = title && title.trim() ? `“${title.trim()}”` : "The recording";
+  if (held)
+    return {
+      title: "Recording not saved in full",
+      body: `${name}: ${partsText(parts)} saved, ${partsText(held.parts)} waiting to be written (${held.reason}). Norvane tries again by itself.`,
+    };
   return {
     title: "Recording saved",
-    body: `${name} was saved (${parts} ${parts === 1 ? "part" : "parts"}).`,
+    body: `${name} was saved (${partsText(parts)}).`,
+  };
+}
+
+// Parts that were still held when the program ended: lost, and the person is told.
+export function lostNotice({ parts, bytes, titles }) {
+  const names = titles.length ? ` of ${titles.map((t) => `“${t}”`).join(", ")}` : "";
+  return {
+    title: "Recording not saved in full",
+    body: `${partsText(parts)} (${formatBytes(bytes)})${names} could not be written before Norvane ended.`,
   };
 }
 

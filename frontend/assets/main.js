@@ -6,7 +6,7 @@ import * as bridge from "./bridge.js";
 import { createWebCodecsEncoder } from "./chunker.js";
 import { formatBytes, formatClock, formatLength, plural } from "./format.js";
 import { DEFAULT_CHUNK_SECONDS, Recorder } from "./recorder.js";
-import { callEndedText, callOffer, callTitle } from "./call_offer.js";
+import { callEndedText, callOffer, callTitle, programsOf } from "./call_offer.js";
 import { microphoneChoices, showChoices } from "./devices.js";
 import { IMPORT_FILTER, importRecording } from "./importer.js";
 import { acceptFileDrops, notImportedText, unreadableText } from "./drop.js";
@@ -14,6 +14,7 @@ import { RecordingsList } from "./recordings_list.js";
 import { DesktopPresence } from "./desktop.js";
 import {
   RecordShortcut,
+  lostNotice,
   notifyWhileAway,
   savedNotice,
   showWindowOnNotificationClick,
@@ -176,7 +177,7 @@ async function stopRecording() {
   recordingCall = null;
   pageNotice("call-ended", null, null);
   pageNotice("recovered", null, null); // it told that the recording goes on
-  const title = recorder.session ? recorder.session.title : "";
+  const { title, sessionId } = recorder.session || { title: "" };
   const stopping = recorder.stop();
   announceState();
   await stopping;
@@ -184,11 +185,17 @@ async function stopRecording() {
   announceState();
   el.title.value = "";
   refreshSessions();
-  // Stopped from the tray or the global shortcut: the person learns it was kept.
-  notifyWhileAway(bridge.invoke, savedNotice(title, recorder.saved.chunks));
+  // Stopped from the tray or the global shortcut: the person learns it was kept, or what of
+  // it still waits to be written.
+  const held = recorder.unsaved.filter((p) => p.sessionId === sessionId).length;
+  notifyWhileAway(bridge.invoke, savedNotice(title, recorder.saved.chunks, held && { parts: held, reason: recorder.unsavedError }));
 }
 
-el.reconnect.addEventListener("click", () => recorder.reconnectMic(el.device.value || undefined));
+// After a switch to the system default, Reconnect brings back the one chosen (the list may
+// have dropped it while it was gone).
+el.reconnect.addEventListener("click", () =>
+  recorder.reconnectMic(recorder.micSwitched ? recorder.chosenMic : el.device.value || undefined),
+);
 // Another microphone chosen while recording: the recording goes on with it.
 el.device.addEventListener("change", () => {
   rememberMicrophone();
@@ -298,7 +305,8 @@ function renderRecorder() {
     setText(el.aecState, !stats || !stats.active ? "Starting…" : stats.apm_active ? "Active" : "Pass-through");
     // Measured by the junction from its own input and output while the far end talks: what
     // the person hears of the echo, not the canceller's internal estimate.
-    setText(el.aecErle, stats && typeof stats.echo_reduction_db === "number" ? `${stats.echo_reduction_db.toFixed(1)} dB` : "–");
+    const reduction = recorder.aecMeasures && recorder.aecMeasures.echo_reduction_db;
+    setText(el.aecErle, typeof reduction === "number" ? `${reduction.toFixed(1)} dB` : "–");
     setText(el.aecDelay, stats && typeof stats.apm_delay_ms === "number" ? `${Math.round(stats.apm_delay_ms)} ms` : "–");
   }
   setText(el.saved, recorder.session ? `${plural(recorder.saved.chunks, "part", "parts")} · ${formatBytes(recorder.saved.bytes)}` : "–");
@@ -318,7 +326,7 @@ function renderRecorder() {
       }),
     );
   }
-  const micLost = recording && recorder.notices.some((n) => n.key === "mic" && n.kind === "error");
+  const micLost = recording && recorder.notices.some((n) => n.key === "mic");
   setHidden(el.reconnect, !micLost);
   setHidden(el.retrySave, !(recorder.unsaved.length > 0 && (state === "idle" || recording)));
   setHidden(el.noticeActions, el.reconnect.hidden && el.retrySave.hidden);
@@ -417,12 +425,20 @@ bridge.listen("quit-install-request", async () => {
 });
 
 // The program is asked to end or restart (the tray's Quit, a logout, a restart) while this
-// page records: the recording is stopped as Stop does, so that its last part is kept, and the
-// exit is asked for again; the shell goes ahead by itself if this takes too long.
+// page records or holds parts it could not write: the recording is stopped as Stop does, so
+// that its last part is kept, the held parts are tried until shortly before the shell's bound,
+// what could not be written is said and recorded in its recording's manifest, and the exit is
+// asked for again; the shell goes ahead by itself if this takes too long.
+const FINISH_MARGIN_MS = 1000; // for the last manifests and the exit request itself
 bridge.listen("finish-recording-request", async (event) => {
-  const restart = event && event.payload && event.payload.then === "restart";
+  const payload = (event && event.payload) || {};
+  const restart = payload.then === "restart";
+  const withinMs = Number.isFinite(payload.withinMs) ? payload.withinMs : 5000;
+  const deadline = performance.now() + withinMs - FINISH_MARGIN_MS;
   if (recorder.state === "recording" || recorder.state === "starting")
     await Promise.resolve(stopRecording()).catch(() => null);
+  const lost = await recorder.saveHeldBefore(deadline).catch(() => null);
+  if (lost) await notifyWhileAway(bridge.invoke, lostNotice(lost));
   await bridge.invoke(restart ? "plugin:process|restart" : "quit_completely", {}).catch(() => null);
 });
 
@@ -574,16 +590,36 @@ el.offerDismiss.addEventListener("click", () => {
   dismissedOffer = offer && offer.key;
   scheduleRender();
 });
-bridge.listen("mic-activity", (event) => {
-  offer = callOffer(event && event.payload);
-  if (!offer) dismissedOffer = null;
-  // The calling program stopped while its call is recorded: told, not acted on.
-  const ended = recordingCall && recorder.state === "recording" ? callEndedText(recordingCall, event && event.payload) : null;
-  if (ended) {
-    recordingCall = null;
-    pageNotice("call-ended", "info", ended);
+// The names the programs give themselves, asked for once a program is new to the page, so
+// that the offer names it as the person knows it from its first showing.
+const programNames = {};
+const askedNames = new Set();
+async function learnProgramNames(payload) {
+  const unasked = programsOf(payload).filter((name) => !askedNames.has(name));
+  if (unasked.length === 0) return;
+  for (const name of unasked) askedNames.add(name);
+  try {
+    Object.assign(programNames, await bridge.invoke("mic_activity_names", {}));
+  } catch {
+    // Shown by the names the payload knows them by.
   }
-  scheduleRender();
+}
+// One payload at a time, in the order they came, also while names are asked for.
+let micActivity = Promise.resolve();
+bridge.listen("mic-activity", (event) => {
+  const payload = event && event.payload;
+  micActivity = micActivity.then(async () => {
+    await learnProgramNames(payload);
+    offer = callOffer(payload, programNames);
+    if (!offer) dismissedOffer = null;
+    // The calling program stopped while its call is recorded: told, not acted on.
+    const ended = recordingCall && recorder.state === "recording" ? callEndedText(recordingCall, payload) : null;
+    if (ended) {
+      recordingCall = null;
+      pageNotice("call-ended", "info", ended);
+    }
+    scheduleRender();
+  });
 });
 
 function setCallDetection() {
@@ -825,6 +861,7 @@ async function recoverInterrupted() {
     savedDurationMs: manifestNumber("durationMs"),
     savedBytes: manifestNumber("bytes"),
     gaps: resume.gaps,
+    micSwitches: resume.manifest && Array.isArray(resume.manifest.micSwitches) ? resume.manifest.micSwitches : [],
   });
   if (recorder.state !== "recording") {
     // It could not go on (the start's notice says why): it ended where the page died.

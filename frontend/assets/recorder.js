@@ -26,6 +26,8 @@ const HOLE_SAMPLES = SAMPLE_RATE;
 // recorded): they end with it. The others (parts held, a part or the manifest not stored, a
 // stop that failed) still hold after it.
 const WHILE_RECORDING_NOTICES = new Set(["mic", "mic-event", "system", "aec", "aec-stats"]);
+// While the program ends with parts held, they are tried this often until its bound.
+const ENDING_RETRY_MS = 250;
 
 export class Recorder {
   constructor({
@@ -62,6 +64,7 @@ export class Recorder {
     // another. Nothing is dropped.
     this.unsaved = []; // { sessionId, index, bytes, durationMs }
     this.unsavedError = null;
+    this.ending = false; // the program is ending: held parts are tried until it does
     this.retry = new Backoff({ run: () => this.retryUnsaved(), timers: this.timers });
     // The last manifest written of each session, so that a part stored after its recording
     // ended still counts in it.
@@ -74,12 +77,18 @@ export class Recorder {
     this.generations = { mic: null, system: null, aec: null };
     this.levels = { mic: 0, system: 0 };
     this.aecStats = null;
+    this.aecMeasures = null; // what the window shows beyond the statistics (the echo reduction)
     this.notices = []; // { key, kind: "error" | "warning" | "info", text }
     this.saved = { chunks: 0, bytes: 0, durationMs: 0 };
     if (this.unsaved.length > 0) this.noticeUnsaved();
     this.produced = 0;
     this.elapsedAtStop = null;
     this.gaps = []; // { afterIndex, resumedAt, missingMs, atMs? }: where the recording was cut
+    // Where the microphone in use went away and the recording went on with the system
+    // default: { atMs, at, lost, now } (device ids; null for the system default).
+    this.micSwitches = [];
+    this.chosenMic = undefined; // the microphone the person chose (undefined: the system default)
+    this.micSwitched = false; // recording from the system default in its place
     this.openGap = null; // the gap the recording is in now, grown while nothing comes
     this.quietMs = 0; // how long the page ran since the last packet
     this.heard = false; // whether any audio was taken yet
@@ -126,6 +135,7 @@ export class Recorder {
     if (resumeFrom) {
       this.saved = { chunks: resumeFrom.savedChunks, bytes: resumeFrom.savedBytes || 0, durationMs: resumeFrom.savedDurationMs };
       this.gaps = [...(resumeFrom.gaps || [])];
+      this.micSwitches = [...(resumeFrom.micSwitches || [])];
     }
     this.t0 = this.now();
     this.mixer = new StereoMixer();
@@ -148,6 +158,7 @@ export class Recorder {
       this.notice("aec", "warning", `Echo cancellation is off, the raw microphone is recorded: ${errorText(error)}`);
     }
     try {
+      this.chosenMic = deviceUid;
       await this.startMic(deviceUid);
     } catch (error) {
       await this.stopNative();
@@ -209,21 +220,82 @@ export class Recorder {
         this.take("mic", samples, capturedUs);
       }),
     );
-    const eventChannel = this.makeChannel(this.own((text) => this.micEvent(text)));
+    // Only the capture in use speaks for the microphone: a replaced one's last notice is old.
+    const eventChannel = this.makeChannel(
+      this.own((text) => {
+        if (this.micCapture === capture) this.micEvent(text);
+      }),
+    );
     const args = { channel, eventChannel };
     if (deviceUid) args.deviceUid = deviceUid;
-    this.generations.mic = await this.invoke("start_mic_capture", args);
+    const generation = await this.invoke("start_mic_capture", args);
+    if (this.state !== "starting" && this.state !== "recording") {
+      // The recording stopped while this capture started: it ends with it.
+      await this.invoke("stop_mic_capture", { generation }).catch(() => {});
+      return;
+    }
+    this.generations.mic = generation;
+    this.micSwitched = false;
     this.notice("mic", null, null);
   }
 
   // A new microphone after the old one was lost (or another was chosen) while recording.
+  // While the system default stands in for the chosen one, a microphone that cannot be
+  // started leaves the default recording.
   async reconnectMic(deviceUid) {
     if (this.state !== "recording") return;
+    const switched = this.micSwitched;
     try {
+      this.chosenMic = deviceUid;
       await this.startMic(deviceUid);
     } catch (error) {
-      this.notice("mic", "error", `The microphone could not be started: ${errorText(error)}`);
+      const text = `The microphone could not be started: ${errorText(error)}`;
+      if (!switched || !(await this.startDefaultMic())) return this.notice("mic", "error", text);
+      this.notice("mic", "warning", `${text}. The recording goes on with the system default microphone.`);
     }
+  }
+
+  // Starts the system default in place of the microphone in use; false when there is none
+  // that can be started.
+  async startDefaultMic() {
+    try {
+      await this.startMic(undefined);
+    } catch {
+      return false;
+    }
+    this.micSwitched = true;
+    return true;
+  }
+
+  // The microphone in use went away while recording: the recording goes on with the system
+  // default where there is one, says so, and notes where in the manifest.
+  async micLost() {
+    const lostText = "The microphone was disconnected or stopped working.";
+    const where = { atMs: Math.round(this.elapsedMs() - this.gapMs()), at: new Date(this.wallClock()).toISOString() };
+    const switched = this.state === "recording" && (await this.startDefaultMic());
+    if (this.state === "stopping" || this.state === "idle") return; // it ended meanwhile
+    if (!switched) {
+      this.notice("mic", "error", `${lostText} The recording goes on without it; reconnect a microphone to continue.`);
+      return;
+    }
+    let now = null;
+    try {
+      now = await this.invoke("default_input_device", {});
+    } catch {
+      // Named in general terms.
+    }
+    const name = now && now.name ? ` (${now.name})` : "";
+    this.micSwitches.push({
+      ...where,
+      lost: this.chosenMic ?? null,
+      now: (now && now.uid) || null,
+    });
+    this.queueManifest("recording");
+    this.notice(
+      "mic",
+      "warning",
+      `${lostText} The recording goes on with the system default microphone${name}; Reconnect microphone brings back the one chosen once it is connected again.`,
+    );
   }
 
   // A packet of a stream: when it arrived, and when its first sample was captured in
@@ -238,11 +310,7 @@ export class Recorder {
 
   micEvent(text) {
     if (text === DEVICE_LOST) {
-      this.notice(
-        "mic",
-        "error",
-        "The microphone was disconnected or stopped working. The recording goes on without it; reconnect a microphone to continue.",
-      );
+      this.micLost();
     } else {
       // Any other notice of the capture: its code in words, for whoever reads a report.
       const code = /^config_change:(-?\d+)$/.exec(String(text));
@@ -343,6 +411,7 @@ export class Recorder {
   async pollStats() {
     try {
       this.aecStats = await this.invoke("echo_cancel_stats", {});
+      this.aecMeasures = await this.invoke("echo_cancel_measures", {});
       this.notice("aec-stats", null, null);
     } catch (error) {
       this.notice("aec-stats", "warning", `Echo cancellation figures are not available: ${errorText(error)}`);
@@ -392,9 +461,37 @@ export class Recorder {
   // recording cut short by a crash still lists with its length.
   store(chunk) {
     const part = { sessionId: this.session.sessionId, index: chunk.index, bytes: chunk.bytes, durationMs: chunk.durationMs };
-    this.enqueue(() => this.writeChunk(part));
+    this.enqueue(() => this.writeInOrder(part));
     this.queueManifest("recording");
     return this.io;
+  }
+
+  // A part is written only after the parts of its recording that are held before it: what is
+  // stored of a recording is always its first parts, without a hole, and what is held its last.
+  async writeInOrder(part) {
+    if (await this.writeHeld(part.sessionId)) await this.writeChunk(part);
+    else this.hold(part);
+  }
+
+  // Tries the held parts (of one recording, or of all), oldest first; a recording's later parts
+  // wait while an earlier one fails. True when none of the recording asked for is held now.
+  async writeHeld(sessionId) {
+    const failed = new Set();
+    for (const part of [...this.unsaved]) {
+      if ((sessionId !== undefined && part.sessionId !== sessionId) || failed.has(part.sessionId)) continue;
+      if (!(await this.writeChunk(part))) failed.add(part.sessionId);
+    }
+    return sessionId === undefined ? failed.size === 0 : !failed.has(sessionId);
+  }
+
+  hold(part) {
+    this.unsaved.push(part);
+    this.noticeUnsaved();
+    this.armRetry();
+  }
+
+  armRetry() {
+    if (!this.ending) this.retry.arm();
   }
 
   async writeChunk(part) {
@@ -406,7 +503,7 @@ export class Recorder {
       if (!this.unsaved.some(held)) this.unsaved.push(part);
       this.unsavedError = errorText(error);
       this.noticeUnsaved();
-      this.retry.arm();
+      this.armRetry();
       return false;
     }
     const wasHeld = this.unsaved.some(held);
@@ -418,38 +515,78 @@ export class Recorder {
       this.saved.bytes += bytes.length;
       this.saved.durationMs += part.durationMs;
     } else {
-      this.countLateSave(sessionId);
+      this.countLateSave(sessionId, part);
     }
     if (wasHeld) this.noticeUnsaved();
     return true;
   }
 
+  heldBytes(parts = this.unsaved) {
+    return parts.reduce((sum, p) => sum + p.bytes.length, 0);
+  }
+
   // How much is held, and why: one notice for all held parts.
   noticeUnsaved() {
     const count = this.unsaved.length;
-    const bytes = this.unsaved.reduce((sum, p) => sum + p.bytes.length, 0);
-    this.notice(
-      "unsaved",
-      "error",
-      count === 0
-        ? null
-        : `${plural(count, "part", "parts")} (${formatBytes(bytes)}) waiting to be written: ${this.unsavedError}. Trying again by itself.`,
-    );
+    const held = `${plural(count, "part", "parts")} (${formatBytes(this.heldBytes())})`;
+    const text = this.ending
+      ? `Norvane is ending with ${held} not saved yet: ${this.unsavedError}. Trying until it ends.`
+      : `${held} waiting to be written: ${this.unsavedError}. Trying again by itself.`;
+    this.notice("unsaved", "error", count === 0 ? null : text);
   }
 
   // A part of an earlier recording stored late: its manifest counts it.
-  countLateSave(sessionId) {
+  countLateSave(sessionId, part) {
     const manifest = this.manifests.get(sessionId);
     if (!manifest) return;
     manifest.chunkCount += 1;
+    manifest.bytes += part.bytes.length;
     this.enqueue(() => this.writeManifest(sessionId, manifest));
   }
 
-  // Tries the parts whose write failed once more; those that fail again stay held and are
-  // tried again later.
+  // Tries the parts whose write failed once more, oldest first; those that fail again stay
+  // held and are tried again later.
   retryUnsaved() {
-    for (const part of [...this.unsaved]) this.enqueue(() => this.writeChunk(part));
+    this.enqueue(() => this.writeHeld());
     if (this.state === "idle" && this.session) this.queueManifest("complete");
+    return this.io;
+  }
+
+  // The program is about to end (or start again) while parts are held: they are tried until
+  // `deadline` (on the clock of `now`); whatever is still held then is lost. The page says so,
+  // and the manifest of each recording it belongs to records it (see manifestText): written
+  // first, before the parts take what room there is, and again at the end. Answers what was
+  // lost: { parts, bytes, titles }, or null when everything was written.
+  async saveHeldBefore(deadline) {
+    if (this.unsaved.length === 0) return null;
+    this.ending = true;
+    this.retry.stop();
+    this.noticeUnsaved();
+    const sessions = [...new Set(this.unsaved.map((p) => p.sessionId))];
+    await this.rewriteManifests(sessions);
+    for (;;) {
+      await this.retryUnsaved();
+      const left = deadline - this.now();
+      if (this.unsaved.length === 0 || left <= 0) break;
+      await new Promise((resolve) => this.timers.setTimeout(resolve, Math.min(ENDING_RETRY_MS, left)));
+    }
+    const lost = [...this.unsaved];
+    if (lost.length === 0) return null;
+    await this.rewriteManifests(sessions);
+    const held = `${plural(lost.length, "part", "parts")} (${formatBytes(this.heldBytes(lost))})`;
+    this.notice("unsaved", "error", `${held} could not be saved before Norvane ended: ${this.unsavedError}.`);
+    // Should the program live on after all (its end was refused), they are tried again.
+    this.ending = false;
+    this.armRetry();
+    const titles = [...new Set(lost.map((p) => p.sessionId))].map((id) => this.manifests.get(id)?.title).filter(Boolean);
+    return { parts: lost.length, bytes: this.heldBytes(lost), titles };
+  }
+
+  rewriteManifests(sessionIds) {
+    for (const sessionId of sessionIds) {
+      const manifest = this.manifests.get(sessionId);
+      if (manifest) this.enqueue(() => this.writeManifest(sessionId, manifest));
+    }
     return this.io;
   }
 
@@ -466,15 +603,29 @@ export class Recorder {
         bytes: this.saved.bytes,
         endedAt: state === "complete" ? startedAt + this.elapsedAtStop : undefined,
         gaps: this.gaps,
+        micSwitches: this.micSwitches,
       };
       this.manifests.set(sessionId, fields);
       await this.writeManifest(sessionId, fields);
     });
   }
 
+  // The manifest as stored. A recording that ended is complete only when every part of it is
+  // stored; while some are held (always its last ones, see writeInOrder) it is incomplete,
+  // its length is what is stored, and the parts not stored are a gap after the last stored
+  // one: `lostParts` of them, `missingMs` long.
+  manifestText(sessionId, fields) {
+    const held = this.unsaved.filter((p) => p.sessionId === sessionId);
+    if (fields.state !== "complete" || held.length === 0) return makeManifest(fields);
+    const missingMs = held.reduce((sum, p) => sum + p.durationMs, 0);
+    const durationMs = Math.max(0, fields.durationMs - missingMs);
+    const gap = { afterIndex: held[0].index - 1, missingMs: Math.round(missingMs), atMs: Math.round(durationMs), lostParts: held.length };
+    return makeManifest({ ...fields, state: "incomplete", durationMs, gaps: [...fields.gaps, gap] });
+  }
+
   async writeManifest(sessionId, fields) {
     try {
-      await this.invoke("session_write_manifest", { sessionId, json: makeManifest(fields) });
+      await this.invoke("session_write_manifest", { sessionId, json: this.manifestText(sessionId, fields) });
       this.notice("manifest", null, null);
     } catch (error) {
       this.notice("manifest", "error", `The session's details could not be saved: ${errorText(error)}`);

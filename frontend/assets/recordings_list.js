@@ -78,7 +78,13 @@ export class RecordingsList {
       plural(row.chunkIndices.length, "part", "parts"),
     ];
     if (!live && (row.state === "recording" || row.state === "interrupted")) meta.push("ended unexpectedly");
-    if (row.gaps && row.gaps.length) meta.push(`cut ${plural(row.gaps.length, "time", "times")}`);
+    // Parts that could not be written are a gap of their own kind: what the disk lacks.
+    const gaps = row.gaps || [];
+    const lost = gaps.filter((gap) => Number(gap.lostParts) > 0);
+    const lostParts = lost.reduce((sum, gap) => sum + Number(gap.lostParts), 0);
+    if (lostParts) meta.push(`${plural(lostParts, "part", "parts")} not saved (${formatLength(lost.reduce((sum, gap) => sum + (Number(gap.missingMs) || 0), 0))})`);
+    const cuts = gaps.length - lost.length;
+    if (cuts) meta.push(`cut ${plural(cuts, "time", "times")}`);
     item.querySelector(".session-meta").textContent = meta.join(" · ");
 
     const uploadButton = item.querySelector(".upload-button");

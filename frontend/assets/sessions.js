@@ -4,7 +4,7 @@
 export const MANIFEST_VERSION = 1;
 
 // The manifest of a session, as written by the recorder.
-export function makeManifest({ title, startedAt, chunkSeconds, state, durationMs, chunkCount, bytes, endedAt, gaps }) {
+export function makeManifest({ title, startedAt, chunkSeconds, state, durationMs, chunkCount, bytes, endedAt, gaps, micSwitches }) {
   const manifest = {
     version: MANIFEST_VERSION,
     title,
@@ -19,6 +19,8 @@ export function makeManifest({ title, startedAt, chunkSeconds, state, durationMs
   if (endedAt) manifest.endedAt = new Date(endedAt).toISOString();
   // Where the recording was cut and went on again: after which part, when, how much is lost.
   if (gaps && gaps.length) manifest.gaps = gaps;
+  // Where the microphone went away and the system default was recorded in its place.
+  if (micSwitches && micSwitches.length) manifest.micSwitches = micSwitches;
   return JSON.stringify(manifest);
 }
 

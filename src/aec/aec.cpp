@@ -41,15 +41,25 @@ support::Poisonable<AecStats>& stats_slot() {
     return *slot;
 }
 
+support::Poisonable<AecMeasures>& measures_slot() {
+    static auto* slot = new support::Poisonable<AecMeasures>();
+    return *slot;
+}
+
 std::atomic<int>& live_workers() {
     static auto* count = new std::atomic<int>(0);
     return *count;
 }
 
+namespace {
+
+nlohmann::ordered_json optional(const std::optional<double>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+} // namespace
+
 nlohmann::ordered_json stats_json(const AecStats& stats) {
-    auto optional = [](const std::optional<double>& value) {
-        return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-    };
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["active"] = stats.active;
     out["generation"] = stats.generation;
@@ -67,7 +77,13 @@ nlohmann::ordered_json stats_json(const AecStats& stats) {
     out["erle_db"] = optional(stats.erle_db);
     out["apm_delay_ms"] = optional(stats.apm_delay_ms);
     out["ref_active_frac"] = optional(stats.ref_active_frac);
-    out["echo_reduction_db"] = optional(stats.echo_reduction_db);
+    return out;
+}
+
+nlohmann::ordered_json measures_json(const AecMeasures& measures) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["generation"] = measures.generation;
+    out["echo_reduction_db"] = optional(measures.echo_reduction_db);
     return out;
 }
 
@@ -216,6 +232,11 @@ support::Result<nlohmann::json> start_echo_cancel(platform::host::ChannelPtr cle
                 stats->generation = generation;
             }
         }
+        {
+            auto measures = measures_slot().lock();
+            if (!measures.poisoned())
+                *measures = AecMeasures{generation, std::nullopt};
+        }
 
         auto queue = std::make_shared<AecQueue>();
         auto wake = std::make_shared<WakeToken>();
@@ -273,13 +294,27 @@ bool wait_for_workers(std::chrono::milliseconds limit) {
     return true;
 }
 
-support::Result<nlohmann::ordered_json> echo_cancel_stats() {
-    return guarded<nlohmann::ordered_json>([]() -> support::Result<nlohmann::ordered_json> {
-        auto stats = stats_slot().lock();
-        if (stats.poisoned())
-            return stats_json(AecStats{});
-        return stats_json(*stats);
+namespace {
+
+// A published record as JSON; a poisoned slot answers the empty record.
+template <class Record>
+support::Result<nlohmann::ordered_json>
+published_json(support::Poisonable<Record>& slot,
+               nlohmann::ordered_json (*to_json)(const Record&)) {
+    return guarded<nlohmann::ordered_json>([&]() -> support::Result<nlohmann::ordered_json> {
+        auto record = slot.lock();
+        return to_json(record.poisoned() ? Record{} : *record);
     });
+}
+
+} // namespace
+
+support::Result<nlohmann::ordered_json> echo_cancel_stats() {
+    return published_json(stats_slot(), stats_json);
+}
+
+support::Result<nlohmann::ordered_json> echo_cancel_measures() {
+    return published_json(measures_slot(), measures_json);
 }
 
 // ---- intake ------------------------------------------------------------------------------

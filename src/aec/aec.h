@@ -38,6 +38,9 @@ support::Result<nlohmann::json> stop_echo_cancel_of_closed_channel();
 bool wait_for_workers(std::chrono::milliseconds limit);
 // The statistics the worker last published, keys in their fixed order.
 support::Result<nlohmann::ordered_json> echo_cancel_stats();
+// What the window shows beyond those statistics, published with them:
+// {"generation", "echo_reduction_db"} (null while the far end is quiet).
+support::Result<nlohmann::ordered_json> echo_cancel_measures();
 
 // Offers one capture packet to the junction: source 0 microphone, 1 system audio;
 // sample_count samples (interleaved when stereo) of channels 1 or 2; the capture time of the

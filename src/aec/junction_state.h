@@ -51,13 +51,21 @@ struct AecStats {
     std::optional<double> erle_db;
     std::optional<double> apm_delay_ms;
     std::optional<double> ref_active_frac;
+};
+
+// The record as a JSON object, keys in the order of the fields, absent values as null.
+nlohmann::ordered_json stats_json(const AecStats& stats);
+
+// What the window shows of the junction beyond AecStats (echo_cancel_measures answers it),
+// published with it.
+struct AecMeasures {
+    std::uint64_t generation = 0;
     // Echo energy into the junction over echo energy out of it, while the far end talks
     // (the last 3 s of such audio); absent when the far end has been quiet for 1 s.
     std::optional<double> echo_reduction_db;
 };
 
-// The record as a JSON object, keys in the order of the fields, absent values as null.
-nlohmann::ordered_json stats_json(const AecStats& stats);
+nlohmann::ordered_json measures_json(const AecMeasures& measures);
 
 support::Poisonable<std::optional<AecJunction>>& junction_slot(); // AEC_JUNCTION
 std::atomic<bool>& junction_active();                             // AEC_ACTIVE
@@ -66,6 +74,7 @@ std::atomic<bool>& junction_active();                             // AEC_ACTIVE
 std::atomic<std::shared_ptr<JunctionIntake>>& junction_intake();
 std::atomic<std::uint64_t>& intake_overflows(); // AEC_OVERFLOWS
 support::Poisonable<AecStats>& stats_slot();    // AEC_STATS
+support::Poisonable<AecMeasures>& measures_slot();
 
 // Workers that have not ended yet (the current one plus replaced ones still draining).
 std::atomic<int>& live_workers();

@@ -377,18 +377,29 @@ AecStats AecPipeline::stats() const {
     if (ref_frames_seen_ != 0)
         stats.ref_active_frac =
             static_cast<double>(ref_frames_active_) / static_cast<double>(ref_frames_seen_);
-    stats.echo_reduction_db = echo_reduction_db();
     return stats;
 }
 
-void AecPipeline::publish_stats() {
-    AecStats fresh = stats();
-    auto guard = stats_slot().lock();
-    // A replaced worker still draining its queue must not overwrite the record that a newer
-    // start has reset for its own generation.
-    if (guard.poisoned() || guard->generation != generation_)
+AecMeasures AecPipeline::measures() const {
+    return AecMeasures{generation_, echo_reduction_db()};
+}
+
+namespace {
+
+// A replaced worker still draining its queue must not overwrite the record that a newer
+// start has reset for its own generation.
+template <class Record> void publish(support::Poisonable<Record>& slot, Record fresh) {
+    auto guard = slot.lock();
+    if (guard.poisoned() || guard->generation != fresh.generation)
         return;
     *guard = std::move(fresh);
+}
+
+} // namespace
+
+void AecPipeline::publish_stats() {
+    publish(stats_slot(), stats());
+    publish(measures_slot(), measures());
 }
 
 } // namespace aec

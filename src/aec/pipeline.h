@@ -72,8 +72,9 @@ class AecPipeline {
     // captures paused or stopped). False when the clean channel failed.
     bool flush();
 
-    // The record the next refresh would publish.
+    // The records the next refresh would publish.
     AecStats stats() const;
+    AecMeasures measures() const;
 
     // For tests and diagnostics.
     bool apm_ok() const { return apm_ok_; }

@@ -1,6 +1,7 @@
 #include "app/exit_hold.h"
 
 #include "audio/state.h"
+#include "recording_store/unwritten_parts.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -27,12 +28,17 @@ void finish_anyway_after(host::App* app, bool restart, int code, std::chrono::mi
     std::this_thread::sleep_for(limit);
     std::fprintf(stderr,
                  "[norvane] the page did not finish the recording within %lld ms; "
-                 "ending without its last part\n",
+                 "ending without what it had not written\n",
                  static_cast<long long>(limit.count()));
     if (restart)
         app->restart();
     else
         app->exit(code);
+}
+
+bool parts_wait_to_be_written(host::App& app) {
+    auto* unwritten = app.states().try_get<recording_store::UnwrittenParts>();
+    return unwritten != nullptr && unwritten->any();
 }
 
 } // namespace
@@ -47,11 +53,13 @@ bool hold_exit_for_recording(host::App& app, host::RunEvent& event,
     if (event.kind != host::RunEvent::Kind::ExitRequested || !event.exit_code)
         return false;
     auto* hold = app.states().try_get<ExitHold>();
-    if (hold == nullptr || hold->finishing.load() || !recording_runs(app))
+    if (hold == nullptr || hold->finishing.load() ||
+        !(recording_runs(app) || parts_wait_to_be_written(app)))
         return false;
     hold->finishing.store(true);
     event.prevent_exit();
-    const nlohmann::json payload = {{"then", event.restart ? "restart" : "exit"}};
+    const nlohmann::json payload = {{"then", event.restart ? "restart" : "exit"},
+                                    {"withinMs", limit.count()}};
     app.emit("finish-recording-request", payload.dump());
     try {
         std::thread(finish_anyway_after, &app, event.restart, *event.exit_code, limit).detach();

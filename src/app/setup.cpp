@@ -5,6 +5,7 @@
 #include "audio/state.h"
 #include "audio/watch_commands.h"
 #include "files/dropped_files.h"
+#include "recording_store/unwritten_parts.h"
 #include "shell/autostart.h"
 #include "shell/lifecycle.h"
 #include "shell/power.h"
@@ -43,6 +44,7 @@ void register_state_objects(host::Builder& builder) {
     builder.manage(std::make_shared<UpdatePendingFlag>());
     builder.manage(std::make_shared<TrayPolicyFlag>());
     builder.manage(std::make_shared<ExitHold>());
+    builder.manage(std::make_shared<recording_store::UnwrittenParts>());
 }
 
 support::Result<void> setup_app(host::App& app) {

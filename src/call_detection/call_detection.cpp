@@ -316,11 +316,7 @@ std::optional<std::string> mic_activity_pass(bool call_detection_active,
         read_provider_lines(&duplex_users_provider).value_or(std::vector<std::string>{});
     auto camera = consent_store_active_apps("webcam");
     was_active = true;
-    auto event = payload(true, bundle_ids, duplex_ids, camera && !camera->empty());
-    // The names the programs give themselves, for the page to show in their place.
-    if (auto names = microphone_app_display_names(); !names.empty())
-        event["names"] = names;
-    return support::json_text(event);
+    return support::json_text(payload(true, bundle_ids, duplex_ids, camera && !camera->empty()));
 }
 
 void mic_activity_loop(platform::host::App* app,

@@ -1,4 +1,6 @@
-// The ninety commands the front end may invoke: name, where the arm runs, which subsystem
+// The commands the front end may invoke (the ninety every desktop build knows, and a few of
+// this program's own: ranges of chosen and dropped files, the echo canceller's measures, the
+// names of the programs using the microphone): name, where the arm runs, which subsystem
 // holds the body, and the arm that decodes the arguments and calls the body.
 #pragma once
 
@@ -31,7 +33,7 @@ struct CommandEntry {
     CommandArm arm;
 };
 
-inline constexpr std::size_t kCommandCount = 94;
+inline constexpr std::size_t kCommandCount = 96;
 // No name is shorter or longer; anything else is refused before any comparison.
 inline constexpr std::size_t kShortestCommandName = 8;
 inline constexpr std::size_t kLongestCommandName = 31;

@@ -75,9 +75,11 @@ void output_route_kind(CommandCall& call);
 void system_tap_input_rate(CommandCall& call);
 void browser_meeting_url(CommandCall& call);
 void slack_huddle_info(CommandCall& call);
+void mic_activity_names(CommandCall& call);
 
 // commands_aec.cpp
 void echo_cancel_stats(CommandCall& call);
+void echo_cancel_measures(CommandCall& call);
 void start_echo_cancel(CommandCall& call);
 void stop_echo_cancel(CommandCall& call);
 

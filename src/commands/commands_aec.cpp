@@ -8,7 +8,7 @@
 
 namespace norvane_lib::commands {
 
-// The three commands are direct: their bodies only take short locks.
+// The commands are direct: their bodies only take short locks.
 
 void start_echo_cancel(CommandCall& call) {
     if (auto channel = call.arg<platform::host::ChannelPtr>("cleanChannel"))
@@ -22,6 +22,11 @@ void stop_echo_cancel(CommandCall& call) {
 
 void echo_cancel_stats(CommandCall& call) {
     call.answer(aec::echo_cancel_stats());
+}
+
+// What the window shows beyond the statistics (the echo reduction it measures).
+void echo_cancel_measures(CommandCall& call) {
+    call.answer(aec::echo_cancel_measures());
 }
 
 } // namespace norvane_lib::commands

@@ -4,6 +4,7 @@
 #include "audio/device_commands.h"
 #include "audio/permission_commands.h"
 #include "audio/watch_commands.h"
+#include "call_detection/call_detection.h"
 #include "commands/commands.h"
 #include "dispatch/command_call.h"
 #include "meeting_ax/meeting_ax.h"
@@ -129,6 +130,14 @@ void browser_meeting_url(CommandCall& call) {
 }
 void slack_huddle_info(CommandCall& call) {
     call.answer(support::Result<nlohmann::ordered_json>(meeting_ax::slack_huddle_info()));
+}
+
+// The names that the programs using the microphone give themselves, by the names
+// "mic-activity" knows them by: {"pacat": "parecord"}. For the page to show; a task, since
+// the sound server is asked.
+void mic_activity_names(CommandCall& call) {
+    call.answer(support::Result<nlohmann::ordered_json>(
+        nlohmann::ordered_json(call_detection::microphone_app_display_names())));
 }
 
 } // namespace norvane_lib::commands

@@ -4,11 +4,13 @@
 #include "commands/commands.h"
 #include "dispatch/command_call.h"
 #include "recording_store/sessions.h"
+#include "recording_store/unwritten_parts.h"
 #include "recording_store/upload.h"
 #include "upload_spool/upload_spool.h"
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace norvane_lib::commands {
 
@@ -29,8 +31,13 @@ void session_chunk_write(CommandCall& call) {
     if (!args)
         return;
     auto& [session_id, index, bytes] = *args;
-    call.answer(
-        recording_store::session_chunk_write(call.app().app_data_dir(), session_id, index, bytes));
+    auto written =
+        recording_store::session_chunk_write(call.app().app_data_dir(), session_id, index, bytes);
+    // A refused id names no part that a page could hold.
+    if (auto* unwritten = call.app().states().try_get<recording_store::UnwrittenParts>();
+        unwritten != nullptr && recording_store::is_valid_store_id(session_id))
+        unwritten->note_write(session_id, index, written.ok());
+    call.answer(std::move(written));
 }
 
 void session_chunk_delete(CommandCall& call) {
@@ -46,7 +53,12 @@ void session_delete(CommandCall& call) {
     auto args = call.args<std::string>("sessionId");
     if (!args)
         return;
-    call.answer(recording_store::session_delete(call.app().app_data_dir(), std::get<0>(*args)));
+    const std::string& session_id = std::get<0>(*args);
+    auto deleted = recording_store::session_delete(call.app().app_data_dir(), session_id);
+    if (auto* unwritten = call.app().states().try_get<recording_store::UnwrittenParts>();
+        unwritten != nullptr && deleted.ok())
+        unwritten->forget_session(session_id);
+    call.answer(std::move(deleted));
 }
 
 void session_list(CommandCall& call) {

@@ -1,7 +1,5 @@
 #include "files/dropped_files.h"
 
-#include "files/picked_files.h"
-
 #include <utility>
 
 namespace files {
@@ -16,8 +14,16 @@ support::Error poisoned() {
 
 void DroppedFiles::dropped(const std::string& window_label,
                            std::vector<std::filesystem::path> paths) {
+    // Looked at as they are dropped: a later read takes these files, and no other put in
+    // their place; one that cannot be looked at is left out.
+    Drop drop{window_label, {}};
+    for (const auto& path : paths) {
+        auto looked = look_at_chosen_file(path);
+        if (looked.index() == 0)
+            drop.files.push_back(std::move(std::get<0>(looked)));
+    }
     auto waiting = waiting_.lock();
-    *waiting = Drop{window_label, std::move(paths)};
+    *waiting = std::move(drop);
 }
 
 support::Result<nlohmann::ordered_json> DroppedFiles::take(const std::string& window_label) {
@@ -32,19 +38,12 @@ support::Result<nlohmann::ordered_json> DroppedFiles::take(const std::string& wi
     nlohmann::ordered_json infos = nlohmann::ordered_json::array();
     if (!drop)
         return infos;
-    // Metadata is read outside the lock; a file that cannot be looked at is left out.
-    Drop readable{window_label, {}};
-    for (auto& path : drop->paths) {
-        auto info = picked_file_info(path);
-        if (info.index() != 0)
-            continue;
-        infos.push_back(std::get<0>(info).to_json());
-        readable.paths.push_back(std::move(path));
-    }
+    for (const auto& looked : drop->files)
+        infos.push_back(looked.info.to_json());
     auto taken = taken_.lock();
     if (taken.poisoned())
         return poisoned();
-    *taken = std::move(readable);
+    *taken = std::move(*drop);
     return infos;
 }
 
@@ -52,16 +51,16 @@ support::Result<platform::host::Bytes> DroppedFiles::read_range(const std::strin
                                                                 std::uint64_t index,
                                                                 std::uint64_t offset,
                                                                 std::uint64_t length) {
-    std::filesystem::path path;
+    ChosenFile file;
     {
         auto taken = taken_.lock();
         if (taken.poisoned())
             return poisoned();
-        if (!*taken || (*taken)->window_label != window_label || index >= (*taken)->paths.size())
+        if (!*taken || (*taken)->window_label != window_label || index >= (*taken)->files.size())
             return support::make_error("index out of range");
-        path = (*taken)->paths[static_cast<std::size_t>(index)];
+        file = (*taken)->files[static_cast<std::size_t>(index)].file;
     }
-    auto bytes = read_chosen_file_range(path, offset, length);
+    auto bytes = read_chosen_file_range(file, offset, length);
     if (!bytes)
         return support::make_error("read dropped file failed: " + bytes.error_text());
     return bytes;

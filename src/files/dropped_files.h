@@ -4,6 +4,7 @@
 // ranges by position. A page only ever reads what a person dropped on its own window.
 #pragma once
 
+#include "files/picked_files.h"
 #include "platform/host/invocation.h"
 #include "support/poisonable.h"
 #include "support/result.h"
@@ -23,8 +24,8 @@ class DroppedFiles {
     void dropped(const std::string& window_label, std::vector<std::filesystem::path> paths);
 
     // The infos ({"name", "size"}) of the drop waiting for this window, in the drop's order,
-    // files whose metadata cannot be read left out; an empty list when none waits. The drop
-    // is then the window's one to read.
+    // files whose metadata could not be read when dropped left out; an empty list when none
+    // waits. The drop is then the window's one to read.
     support::Result<nlohmann::ordered_json> take(const std::string& window_label);
 
     // A range of file `index` of the drop the window took last: "index out of range", or
@@ -36,7 +37,7 @@ class DroppedFiles {
   private:
     struct Drop {
         std::string window_label;
-        std::vector<std::filesystem::path> paths;
+        std::vector<LookedAtFile> files; // as they were when dropped
     };
     support::Poisonable<std::optional<Drop>> waiting_;
     support::Poisonable<std::optional<Drop>> taken_;

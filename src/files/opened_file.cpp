@@ -11,8 +11,8 @@ PathSlot& pending_opened_file() {
     return slot;
 }
 
-PathSlot& current_opened_file() {
-    static PathSlot slot;
+ChosenSlot& current_opened_file() {
+    static ChosenSlot slot;
     return slot;
 }
 
@@ -26,40 +26,41 @@ nlohmann::ordered_json opened_file_take_pending() {
     }
     if (!path)
         return nullptr;
-    auto info = picked_file_info(*path);
-    if (info.index() != 0)
+    auto looked = look_at_chosen_file(*path);
+    if (looked.index() != 0)
         return nullptr;
+    auto& [info, file] = std::get<0>(looked);
     auto current = current_opened_file().lock();
     if (!current.poisoned())
-        *current = std::move(*path);
-    return std::get<0>(info).to_json();
+        *current = std::move(file);
+    return info.to_json();
 }
 
 support::Result<platform::host::Bytes> opened_file_read() {
-    std::optional<std::filesystem::path> path;
+    std::optional<ChosenFile> file;
     {
         auto current = current_opened_file().lock();
         if (current.poisoned())
             return support::make_error(std::string(support::kPoisonedLockText));
-        path = std::exchange(*current, std::nullopt);
+        file = std::exchange(*current, std::nullopt);
     }
-    if (!path)
+    if (!file)
         return support::make_error("no opened file");
-    return read_chosen_file(*path);
+    return read_chosen_file(file->path);
 }
 
 support::Result<platform::host::Bytes> opened_file_read_range(std::uint64_t offset,
                                                               std::uint64_t length) {
-    std::optional<std::filesystem::path> path;
+    std::optional<ChosenFile> file;
     {
         auto current = current_opened_file().lock();
         if (current.poisoned())
             return support::make_error(std::string(support::kPoisonedLockText));
-        path = *current;
+        file = *current;
     }
-    if (!path)
+    if (!file)
         return support::make_error("no opened file");
-    return read_chosen_file_range(*path, offset, length);
+    return read_chosen_file_range(*file, offset, length);
 }
 
 const std::vector<std::string>& audio_file_extensions() {

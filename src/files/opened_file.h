@@ -15,7 +15,7 @@ namespace files {
 // The two process-wide slots: the file waiting to be announced, and the one announced and
 // waiting to be read.
 PathSlot& pending_opened_file();
-PathSlot& current_opened_file();
+ChosenSlot& current_opened_file();
 
 // Announces the waiting file: its info (the file then waits for opened_file_read), or null
 // when none waits, its lock is poisoned, or its metadata cannot be read (it is dropped).

@@ -6,6 +6,7 @@
 #include "platform/host/file_dialogs.h"
 #include "platform/host/invocation.h"
 #include "platform/host/task_runtime.h"
+#include "recording_store/store_files.h"
 #include "support/poisonable.h"
 #include "support/result.h"
 
@@ -14,13 +15,23 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace files {
 
+// A file as the person chose it: the path they gave, and which file it led to then (links
+// followed), so that a later range reads that file and no other put in its place.
+struct ChosenFile {
+    std::filesystem::path path;
+    std::filesystem::path resolved; // the path without links, as it was when chosen
+    recording_store::FileIdentity identity;
+};
+
 using PathSlot = support::Poisonable<std::optional<std::filesystem::path>>;
-using PathList = support::Poisonable<std::vector<std::filesystem::path>>;
+using ChosenSlot = support::Poisonable<std::optional<ChosenFile>>;
+using ChosenList = support::Poisonable<std::vector<ChosenFile>>;
 
 // A chosen file as the front end sees it: {"name", "size"} in that order.
 struct PickedFileInfo {
@@ -32,6 +43,13 @@ struct PickedFileInfo {
 
 // The info of the file at path (links followed), or the errno of the failed lookup.
 std::variant<PickedFileInfo, int> picked_file_info(const std::filesystem::path& path);
+
+// The file at path and its info, looked at once (links followed), or the errno.
+struct LookedAtFile {
+    PickedFileInfo info;
+    ChosenFile file;
+};
+std::variant<LookedAtFile, int> look_at_chosen_file(const std::filesystem::path& path);
 
 // Where a command's dialog is shown: the desktop's dialogs, the calling window, and the
 // runtime whose blocking pool waits for the person.
@@ -53,7 +71,7 @@ support::Result<nlohmann::ordered_json> pick_upload_file(const DialogContext& di
 // infos in the same order.
 support::Result<nlohmann::ordered_json> pick_upload_files(const DialogContext& dialog,
                                                           const platform::host::FileFilter& filter,
-                                                          PathList& list);
+                                                          ChosenList& list);
 
 // The bytes of the single picked file; the slot is empty afterwards whatever the read gave.
 // "no file picked", or the system's text of a failed read.
@@ -61,7 +79,7 @@ support::Result<platform::host::Bytes> read_picked_file(PathSlot& slot);
 
 // The bytes of file `index` of the last multiple pick. "index out of range", or
 // "read picked file failed: {}".
-support::Result<platform::host::Bytes> read_picked_file_at(PathList& list, std::uint64_t index);
+support::Result<platform::host::Bytes> read_picked_file_at(ChosenList& list, std::uint64_t index);
 
 // Reads a file the person chose: regular files only, never waiting on a FIFO or a device.
 // The system's text of a failure ("Is a directory (os error 21)" for a folder,
@@ -74,13 +92,17 @@ inline constexpr std::uint64_t kMaxFileRangeBytes = 16u << 20;
 
 // Up to `length` bytes of a file the person chose, from `offset` (fewer at its end, none past
 // it); files as read_chosen_file reads them. "length over 16777216 bytes" beyond the limit.
-support::Result<platform::host::Bytes> read_chosen_file_range(const std::filesystem::path& path,
-                                                              std::uint64_t offset,
-                                                              std::uint64_t length);
+// Only the file that was chosen is read: one put in its place since (renamed over it, or a
+// link) is refused with kReplacedFileText.
+support::Result<platform::host::Bytes>
+read_chosen_file_range(const ChosenFile& file, std::uint64_t offset, std::uint64_t length);
+
+inline constexpr std::string_view kReplacedFileText =
+    "the file is no longer the one that was chosen";
 
 // A range of file `index` of the last multiple pick: "index out of range", or
 // "read picked file failed: {}" as read_picked_file_at.
-support::Result<platform::host::Bytes> read_picked_file_range(PathList& list, std::uint64_t index,
+support::Result<platform::host::Bytes> read_picked_file_range(ChosenList& list, std::uint64_t index,
                                                               std::uint64_t offset,
                                                               std::uint64_t length);
 

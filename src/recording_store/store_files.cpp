@@ -142,15 +142,19 @@ OsResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::pat
     return read_file(path, O_NONBLOCK, true);
 }
 
-OsResult<std::vector<std::uint8_t>> read_regular_file_range(const std::filesystem::path& path,
-                                                            std::uint64_t offset,
-                                                            std::size_t length) {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+OsResult<std::vector<std::uint8_t>>
+read_regular_file_range(const std::filesystem::path& path, std::uint64_t offset, std::size_t length,
+                        const std::optional<FileIdentity>& expected) {
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (expected ? O_NOFOLLOW : 0)));
     if (fd.get() < 0)
         return errno;
     struct stat info {};
     if (fstat(fd.get(), &info) != 0)
         return errno;
+    // Checked on the open file itself: what is read below is the file that was compared.
+    if (expected && *expected != FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                                              static_cast<std::uint64_t>(info.st_ino)})
+        return ESTALE;
     if (S_ISDIR(info.st_mode))
         return EISDIR;
     if (!S_ISREG(info.st_mode))

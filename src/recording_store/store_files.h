@@ -25,11 +25,21 @@ OsResult<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path&
 // chose, which may be anything.
 OsResult<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path);
 
+// Which file a path led to when it was looked at: the same device and inode later is the
+// same file, whatever was renamed or linked in the meantime.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // Up to `length` bytes of a regular file from `offset`, opened as read_regular_file does:
 // fewer at the end of the file, none from its end on. Lets a large file be taken in pieces.
-OsResult<std::vector<std::uint8_t>> read_regular_file_range(const std::filesystem::path& path,
-                                                            std::uint64_t offset,
-                                                            std::size_t length);
+// With `expected`, only that file is read: a link in the path's last component is not
+// followed (ELOOP), and another file found there fails with ESTALE.
+OsResult<std::vector<std::uint8_t>>
+read_regular_file_range(const std::filesystem::path& path, std::uint64_t offset, std::size_t length,
+                        const std::optional<FileIdentity>& expected = std::nullopt);
 
 // The whole file as text when it can be read and is valid UTF-8; nothing otherwise.
 std::optional<std::string> read_utf8_text(const std::filesystem::path& path);

@@ -2,6 +2,7 @@
 // thread that holds the application reaches the same object by its type.
 #pragma once
 
+#include "files/picked_files.h"
 #include "support/poisonable.h"
 
 #include <atomic>
@@ -28,7 +29,7 @@ struct PickedUploadFile {
 
 // The files picked last for upload, in the dialog's order.
 struct PickedUploadFiles {
-    support::Poisonable<std::vector<std::filesystem::path>> paths;
+    files::ChosenList paths;
 };
 
 // An update has been prepared and waits to be installed when the program quits.

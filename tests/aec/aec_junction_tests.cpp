@@ -40,6 +40,10 @@ nlohmann::ordered_json stats() {
     return *aec::echo_cancel_stats();
 }
 
+nlohmann::ordered_json measures() {
+    return *aec::echo_cancel_measures();
+}
+
 std::uint64_t start(const std::shared_ptr<test_support::CollectingChannel>& channel) {
     auto answer = aec::start_echo_cancel(channel);
     EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : answer.error_text());
@@ -69,16 +73,20 @@ class JunctionTest : public testing::Test {
 
 } // namespace
 
+// The statistics are exactly their sixteen keys; what the window shows beyond them comes
+// from echo_cancel_measures, reset and published with them.
 TEST_F(JunctionTest, StatisticsBeforeAnyStartAndRightAfterOne) {
     EXPECT_EQ(stats().dump(),
               R"({"active":false,"generation":0,"frames_out":0,"ring_overflows":0,)"
               R"("mic_discontinuities":0,"ref_discontinuities":0,"mic_effective_rate":0.0,)"
               R"("ref_effective_rate":0.0,"drift_ppm":0.0,"mic_unstamped":0,"ref_unstamped":0,)"
               R"("apm_active":false,"erl_db":null,"erle_db":null,"apm_delay_ms":null,)"
-              R"("ref_active_frac":null,"echo_reduction_db":null})");
+              R"("ref_active_frac":null})");
+    EXPECT_EQ(measures().dump(), R"({"generation":0,"echo_reduction_db":null})");
     EXPECT_EQ(start(channel), 1u);
     EXPECT_EQ(stats()["generation"], 1);
     EXPECT_EQ(stats()["active"], false);
+    EXPECT_EQ(measures().dump(), R"({"generation":1,"echo_reduction_db":null})");
 
     for (int i = 0; i < 64; ++i)
         feed_mic(0.5f);

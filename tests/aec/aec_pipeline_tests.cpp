@@ -285,24 +285,24 @@ TEST_F(PipelineTest, MeasuredEchoReductionFollowsTheFarEnd) {
             pipeline->handle(mic(480, 0));
         }
     };
-    EXPECT_FALSE(pipeline->stats().echo_reduction_db.has_value());
+    EXPECT_FALSE(pipeline->measures().echo_reduction_db.has_value());
     blocks(50, 0.002f); // below the activity threshold: no far end
-    EXPECT_FALSE(pipeline->stats().echo_reduction_db.has_value());
+    EXPECT_FALSE(pipeline->measures().echo_reduction_db.has_value());
     blocks(20, 0.5f);
-    ASSERT_TRUE(pipeline->stats().echo_reduction_db.has_value());
-    EXPECT_NEAR(*pipeline->stats().echo_reduction_db, 6.02, 0.01);
+    ASSERT_TRUE(pipeline->measures().echo_reduction_db.has_value());
+    EXPECT_NEAR(*pipeline->measures().echo_reduction_db, 6.02, 0.01);
     // The echo of the last far block may still arrive: the figure holds for a while...
     blocks(100, 0.0f);
-    EXPECT_TRUE(pipeline->stats().echo_reduction_db.has_value());
+    EXPECT_TRUE(pipeline->measures().echo_reduction_db.has_value());
     // ...and lapses a second after the hold.
     blocks(31, 0.0f);
-    EXPECT_FALSE(pipeline->stats().echo_reduction_db.has_value());
+    EXPECT_FALSE(pipeline->measures().echo_reduction_db.has_value());
 
     // Without a canceller nothing is reduced, and the figure says so.
     fake().fail_create_mono = true;
     make();
     blocks(20, 0.5f);
-    EXPECT_NEAR(*pipeline->stats().echo_reduction_db, 0.0, 1e-9);
+    EXPECT_NEAR(*pipeline->measures().echo_reduction_db, 0.0, 1e-9);
 }
 
 TEST_F(PipelineTest, StatisticsArePublishedEvery64Messages) {

@@ -73,8 +73,9 @@ TEST(AecQuality, RemovesTheEchoAndKeepsTheNearEndTalker) {
     EXPECT_TRUE(stats["erle_db"].is_number());
     // The figure the window shows tracks the reduction measured here (its last 3 s of far-end
     // speech against the average after convergence).
-    ASSERT_TRUE(stats["echo_reduction_db"].is_number()) << stats.dump();
-    EXPECT_NEAR(stats["echo_reduction_db"].get<double>(), echo_reduction_db, 4.0);
+    const auto shown = *aec::echo_cancel_measures();
+    ASSERT_TRUE(shown["echo_reduction_db"].is_number()) << shown.dump();
+    EXPECT_NEAR(shown["echo_reduction_db"].get<double>(), echo_reduction_db, 4.0);
 }
 
 // The clean stream goes to the page with the capture dates of the microphone samples it was

@@ -145,10 +145,15 @@ TEST_F(CallDetectionTest, PassesReportUseThenOneEndAndRememberOnlyWhileAFlagIsOn
     EXPECT_EQ(registry->calls(), before);
 
     use(kCamDesktop, u"C:#Apps#Phone.exe");
+    // The payload is exactly its four keys; the name the program gives itself is asked for
+    // apart (mic_activity_names), by the name the payload knows it by.
+    registry->set_string(kMicDesktop + u"\\C:#Apps#Phone.exe", u"DisplayName", u"Phone Calls");
     const std::string active =
         R"({"active":true,"bundleIds":["phone.exe"],"duplexBundleIds":[],"cameraActive":true})";
     for (int second = 0; second < 3; ++second)
         EXPECT_EQ(cd::mic_activity_pass(false, true, was_active), active);
+    EXPECT_EQ(cd::microphone_app_display_names(),
+              (std::map<std::string, std::string>{{"phone.exe", "Phone Calls"}}));
     use(kMicDesktop, u"C:#Apps#Phone.exe", 5);
     EXPECT_EQ(cd::mic_activity_pass(false, true, was_active),
               R"({"active":false,"bundleIds":[],"duplexBundleIds":[],"cameraActive":false})");

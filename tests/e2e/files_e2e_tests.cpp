@@ -134,6 +134,12 @@ TEST_F(FileChooserEndToEnd, SeveralFilesAnswerInTheChoosersOrder) {
     EXPECT_EQ(call("read_picked_file_range", "{index: 3, offset: 0, length: 4}"),
               read("\x1A\x45\xDF\xA3"));
     EXPECT_EQ(call("read_picked_file_range", "{index: 2, offset: 1, length: 5}"), read(""));
+    // A file swapped for a link to another after the pick is not read in its place.
+    std::filesystem::remove(folder / "b.wav");
+    std::filesystem::create_symlink(folder / "talk.webm", folder / "b.wav");
+    EXPECT_EQ(call("read_picked_file_range", "{index: 1, offset: 0, length: 5}"),
+              json({{"error", "read picked file failed: the file is no longer the one that was "
+                              "chosen"}}));
 
     start("pick_upload_files", kAudio);
     wait_for_chooser();

@@ -205,7 +205,7 @@ TEST(RealProgramAudio, CancelsARealEchoPathAndLosesNoSample) {
     std::printf("echo reduction %.1f dB, near end %+.2f dB; shown %s (heard then %.1f dB); "
                 "%s / %s samples; by two seconds: %s\n",
                 run.figures.echo_reduction_db, run.figures.near_change_db,
-                run.stats_far_only["echo_reduction_db"].dump().c_str(), run.shown_turn_db,
+                run.shown_far_only["echo_reduction_db"].dump().c_str(), run.shown_turn_db,
                 end["clean_samples"].dump().c_str(), end["mic_samples"].dump().c_str(),
                 run.course.c_str());
     RecordProperty("echo_reduction_db", std::to_string(run.figures.echo_reduction_db));
@@ -227,6 +227,6 @@ TEST(RealProgramAudio, CancelsARealEchoPathAndLosesNoSample) {
     // What the window shows while the far end talks is the reduction the person hears then
     // (the last seconds of far-end speech, not the meeting: turns that start after the near
     // end spoke let more through).
-    ASSERT_TRUE(run.stats_far_only["echo_reduction_db"].is_number()) << run.stats_far_only.dump();
-    EXPECT_NEAR(run.stats_far_only["echo_reduction_db"].get<double>(), run.shown_turn_db, 6.0);
+    ASSERT_TRUE(run.shown_far_only["echo_reduction_db"].is_number()) << run.shown_far_only.dump();
+    EXPECT_NEAR(run.shown_far_only["echo_reduction_db"].get<double>(), run.shown_turn_db, 6.0);
 }

@@ -1,8 +1,8 @@
 // Microphones and call detection in the real program, under its own Xvfb and D-Bus session and
 // on a PulseAudio daemon of the test's own: the page lists the microphones with the default
 // marked; a program that records from the microphone makes every window hear "mic-activity"
-// with its name (and the main window offer to record), one that also plays is in the duplex
-// list, and the end of the recording is reported once.
+// with its name (and the main window offer to record, naming it as it names itself), one that
+// also plays is in the duplex list, and the end of the recording is reported once.
 #include "support/desktop_session.h"
 #include "support/pulse_daemon.h"
 
@@ -98,10 +98,12 @@ TEST_F(CallDetectionEndToEnd, ARecordingProgramIsReportedToEveryWindowUntilItSto
                                           return p["active"] == true &&
                                                  names(p["bundleIds"], "pacat") &&
                                                  !names(p["duplexBundleIds"], "pacat") &&
-                                                 p["cameraActive"] == false &&
-                                                 p["names"]["pacat"] == "parecord";
+                                                 p["cameraActive"] == false && p.size() == 4;
                                       }))
                 << label << ": " << run(label, "return window.__activity");
+        // The name it gives itself is asked for apart, by the name the payload knows it by.
+        EXPECT_EQ(run("main", "return await window.norvane.invoke('mic_activity_names', {})"),
+                  json::parse(R"({"pacat":"parecord"})"));
         // Nothing is being recorded: the main window offers to, naming the program as it
         // names itself (its executable is pacat).
         EXPECT_TRUE(becomes_true("main", "const o = document.getElementById('call-offer'); return "

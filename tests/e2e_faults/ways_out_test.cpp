@@ -6,15 +6,18 @@
 #include "support/desktop_session.h"
 #include "support/processes.h"
 #include "support/pulse_daemon.h"
+#include "support/small_disk.h"
 #include "support/webm_decode.h"
 
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <set>
 #include <thread>
 
 using test_support::DesktopSession;
@@ -25,6 +28,10 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The full-disk cases mount a small disk of their own, in a mount namespace of this process
+// entered before any thread starts: no other process sees it, and it ends with the test.
+const bool private_mounts = test_support::SmallDisk::enter_private_mounts();
 
 const std::string kWatcher = std::string(NORVANE_SHELL_E2E_DIR) + "/status_notifier_watcher.py";
 constexpr char kState[] = "document.getElementById('recorder').dataset.state";
@@ -280,5 +287,154 @@ TEST_F(WaysOut, AStuckPageDoesNotKeepALogoutWaiting) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
     kill(*page_process, SIGCONT);
 }
+
+// ---------------------------------------------------------------- a full disk on the way out
+
+// Ends the recording program a person's way: a termination (a logout), or the window's own
+// Quit, confirmed. False when that could not be asked.
+struct FullDiskCase {
+    const char* name;
+    bool by_quit_button;
+    bool room_comes_back_while_ending; // all of it, while the program is on its way out
+};
+
+void PrintTo(const FullDiskCase& way, std::ostream* out) {
+    *out << way.name;
+}
+
+// Parts of 2 s recorded onto a 3 MiB disk that fills; room for two parts comes back, not for
+// all that are held; then the program is ended. The parts are written oldest first, so that
+// what is stored has no hole; the page says how much is not saved while it keeps trying to
+// the end; and the manifest is complete only when every part is stored, otherwise it says
+// which are missing, and so does the list when the program starts again.
+class FullDiskWayOut : public WaysOut, public ::testing::WithParamInterface<FullDiskCase> {
+  protected:
+    void SetUp() override {
+        if (!private_mounts)
+            GTEST_SKIP() << "no mount namespace of the test's own (needs root)";
+        disk.emplace(session->data_home(), 3 << 20);
+        WaysOut::SetUp();
+    }
+    void TearDown() override {
+        program.reset();
+        disk.reset();
+    }
+
+    // The indices of the parts stored in the one recording.
+    std::set<int> stored_indices() const {
+        std::set<int> indices;
+        if (fs::exists(recordings()))
+            for (const auto& folder : fs::directory_iterator(recordings()))
+                for (const auto& entry : fs::directory_iterator(folder.path())) {
+                    const std::string name = entry.path().filename();
+                    if (name.rfind("chunk-", 0) == 0 && entry.path().extension() == ".webm")
+                        indices.insert(std::stoi(name.substr(6)));
+                }
+        return indices;
+    }
+
+    // A picture of the screen, kept when NORVANE_SCREENSHOT_DIR names a folder.
+    void picture(const std::string& name) const {
+        if (const char* dir = std::getenv("NORVANE_SCREENSHOT_DIR")) {
+            EXPECT_TRUE(session->screenshot(fs::path(dir) / (name + ".png")));
+        }
+    }
+
+    std::optional<test_support::SmallDisk> disk;
+};
+
+TEST_P(FullDiskWayOut, StoresPartsInOrderAndNeverCallsARecordingWithPartsMissingComplete) {
+    const FullDiskCase& way = GetParam();
+    start_program();
+    page("location.search = '?chunkSeconds=2'; return true");
+    ASSERT_TRUE(until("location.search === '?chunkSeconds=2' && document.readyState === "
+                      "'complete' && document.getElementById('storage').textContent"
+                      ".startsWith('Rec')"));
+    Tone speakers(pulse, "norvane_speakers");
+    const auto started = record();
+    ASSERT_TRUE(until("document.getElementById('saved-parts').textContent.startsWith('2 parts')"))
+        << page("return document.getElementById('notices').textContent");
+
+    ASSERT_TRUE(disk->fill());
+    const std::string held = "Number((document.getElementById('notices').textContent.match("
+                             "/(\\d+) parts? \\([^)]*\\) waiting to be written: write "
+                             "failed: No space left on device/) || [0, 0])[1])";
+    ASSERT_TRUE(until(held + " >= 3"))
+        << page("return document.getElementById('notices').textContent");
+    const auto before = stored_indices();
+    ASSERT_FALSE(before.empty());
+    // Room for two parts (and their manifests), not for the three or more held.
+    const auto part_bytes =
+        fs::file_size(recordings() / *fs::directory_iterator(recordings()) / "chunk-00000.webm");
+    const auto pages = [](std::uintmax_t bytes) { return (bytes + 4095) / 4096 * 4096; };
+    ASSERT_TRUE(disk->free_some(2 * pages(part_bytes * 5 / 4) + 2 * 4096));
+    ASSERT_TRUE(until(std::to_string(before.size()) + " < Number(document.getElementById("
+                                                      "'saved-parts').textContent.split(' ')[0])"))
+        << page("return document.getElementById('notices').textContent");
+    std::this_thread::sleep_for(2s);
+
+    // The way out, while parts are held.
+    const double recorded =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (way.by_quit_button) {
+        page("document.getElementById('quit-button').click(); return true");
+        ASSERT_TRUE(until("document.getElementById('quit-dialog').open"));
+        page("document.getElementById('quit-confirm').click(); return true");
+    } else {
+        program->send_signal(SIGTERM);
+    }
+    const std::string ending = "/Norvane is ending with \\d+ parts? \\([^)]*\\) not saved "
+                               "yet: write failed: No space left on device/.test("
+                               "document.getElementById('notices').textContent)";
+    EXPECT_TRUE(until(ending, 10s)) << "the page did not say what is not saved";
+    picture(std::string("ending-") + way.name);
+    if (way.room_comes_back_while_ending)
+        disk->free_space();
+    ASSERT_EQ(program->wait_exit(20s), std::optional<int>(0)) << program->error_output();
+
+    // What is stored is the recording's first parts, without a hole.
+    const auto indices = stored_indices();
+    ASSERT_FALSE(indices.empty());
+    EXPECT_EQ(*indices.begin(), 0);
+    EXPECT_EQ(*indices.rbegin(), static_cast<int>(indices.size()) - 1) << "a hole in the parts";
+    EXPECT_GT(indices.size(), before.size()) << "nothing was written once room came back";
+    disk->free_space(); // the parts are decoded beside themselves
+    const Stored kept = stored();
+    ASSERT_TRUE(kept.manifest.is_object()) << program->error_output();
+    EXPECT_TRUE(kept.every_part_decodes);
+    EXPECT_EQ(kept.manifest["chunkCount"], indices.size()) << kept.manifest.dump();
+    EXPECT_NEAR(kept.manifest["durationMs"].get<double>() / 1000, kept.decoded_seconds, 0.5)
+        << kept.manifest.dump();
+    if (way.room_comes_back_while_ending) {
+        EXPECT_EQ(kept.manifest["state"], "complete") << kept.manifest.dump();
+        EXPECT_FALSE(kept.manifest.contains("gaps")) << kept.manifest.dump();
+        EXPECT_NEAR(kept.decoded_seconds, recorded, 1.0);
+        return;
+    }
+    // The parts that could not be written are the recording's last, noted as a gap.
+    EXPECT_EQ(kept.manifest["state"], "incomplete") << kept.manifest.dump();
+    ASSERT_TRUE(kept.manifest["gaps"].is_array() && kept.manifest["gaps"].size() == 1)
+        << kept.manifest.dump();
+    const auto& gap = kept.manifest["gaps"][0];
+    EXPECT_EQ(gap["afterIndex"], *indices.rbegin());
+    EXPECT_GE(gap["lostParts"].get<int>(), 2) << gap.dump();
+    EXPECT_NEAR(kept.decoded_seconds + gap["missingMs"].get<double>() / 1000, recorded, 1.0)
+        << kept.manifest.dump();
+
+    // Started again, the list says what is missing.
+    start_program();
+    EXPECT_TRUE(
+        until("/" + std::to_string(gap["lostParts"].get<int>()) +
+              " parts not saved/.test(document.getElementById('session-list').textContent)"))
+        << page("return document.getElementById('session-list').textContent");
+    picture("list-parts-not-saved");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FullDiskWayOut,
+                         ::testing::Values(FullDiskCase{"TerminatedWithPartsHeld", false, false},
+                                           FullDiskCase{"QuitWithPartsHeld", true, false},
+                                           FullDiskCase{"TerminatedAndRoomComesBackOnTheWayOut",
+                                                        false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

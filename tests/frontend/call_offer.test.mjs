@@ -15,14 +15,20 @@ test("the offer names the other programs using the microphone", () => {
     // This program's own capture, under either of its names, is no other program.
     [active(["norvane-desktop", "zoom"]), "zoom is using the microphone. Record it?"],
     [active(["norvane-desktop-driven"]), null],
-    // Shown by the name a program gives itself, where it gives one.
-    [{ ...active(["pacat", "zoom"]), names: { pacat: "parecord" } }, "parecord and zoom are using the microphone. Record it?"],
+    // A payload's keys beyond its four name no one.
+    [{ ...active(["pacat"]), names: { pacat: "parecord" } }, "pacat is using the microphone. Record it?"],
     [{ active: false, bundleIds: [], duplexBundleIds: [], cameraActive: false }, null],
     [active([]), null],
     [null, null],
     [{ active: true, bundleIds: "zoom" }, null],
   ];
   for (const [payload, text] of cases) assert.equal(callOffer(payload)?.text ?? null, text, JSON.stringify(payload));
+  // Shown by the name a program gives itself, where the page was told one.
+  assert.equal(
+    callOffer(active(["pacat", "zoom"]), { pacat: "parecord", other: "Other" }).text,
+    "parecord and zoom are using the microphone. Record it?",
+  );
+  assert.equal(callOffer(active(["pacat"]), { pacat: 7 }).text, "pacat is using the microphone. Record it?");
 });
 
 test("a recording accepted from the offer is titled after the call, and its end is told", () => {

@@ -35,6 +35,17 @@ test("a notification is shown only while the main window is hidden or minimised"
 
 test("the notices name the recording and what the upload left undone", () => {
   assert.deepEqual(facilities.savedNotice(" Stand-up ", 1), { title: "Recording saved", body: "“Stand-up” was saved (1 part)." });
+  // A recording stopped with parts still waiting, or a program that ended with them, is not
+  // called saved.
+  const full = "write failed: No space left on device (os error 28)";
+  assert.deepEqual(facilities.savedNotice("Stand-up", 4, { parts: 2, reason: full }), {
+    title: "Recording not saved in full",
+    body: `“Stand-up”: 4 parts saved, 2 parts waiting to be written (${full}). Norvane tries again by itself.`,
+  });
+  assert.deepEqual(facilities.lostNotice({ parts: 3, bytes: 48000, titles: ["Stand-up"] }), {
+    title: "Recording not saved in full",
+    body: "3 parts (48 KB) of “Stand-up” could not be written before Norvane ended.",
+  });
   assert.equal(facilities.uploadNotice("", { done: 3, failed: 0, total: 3 }).body, "All 3 parts of the recording were uploaded.");
   assert.deepEqual(facilities.uploadNotice("Sync", { done: 2, failed: 1, total: 3 }), {
     title: "Upload incomplete",

@@ -18,9 +18,17 @@ function fakeNative(answers = {}) {
   let overlapped = false;
   const defaults = {
     start_echo_cancel: (a) => ((channels.clean = a.cleanChannel), 1),
-    start_mic_capture: (a) => ((channels.mic = a.channel), (channels.micEvents = a.eventChannel), 7),
+    start_mic_capture: (a) => {
+      if (native.noDefault && !a.deviceUid) throw "no microphone";
+      if (native.absent && native.absent.includes(a.deviceUid)) throw `${a.deviceUid} is not there`;
+      channels.mic = a.channel;
+      channels.micEvents = a.eventChannel;
+      return 7;
+    },
+    default_input_device: () => ({ uid: "desk", name: "Desk Mic" }),
     start_system_audio: (a) => ((channels.system = a.channel), 3),
     echo_cancel_stats: () => ({ active: true, apm_active: true, erle_db: 12.5, apm_delay_ms: 48 }),
+    echo_cancel_measures: () => ({ generation: 1, echo_reduction_db: 31.5 }),
     session_chunk_write: (a) => stored.chunks.set(a.index, a.bytes),
     session_write_manifest: (a) => stored.manifests.push(JSON.parse(a.json)),
   };
@@ -41,7 +49,8 @@ function fakeNative(answers = {}) {
     }
   };
   const makeChannel = (onmessage) => ({ onmessage });
-  return { invoke, makeChannel, calls, channels, stored, overlapped: () => overlapped };
+  const native = { invoke, makeChannel, calls, channels, stored, overlapped: () => overlapped };
+  return native;
 }
 
 function makeRecorder(native, options = {}) {
@@ -56,6 +65,7 @@ function makeRecorder(native, options = {}) {
     chunkSeconds: 2,
     ...options,
   });
+  recorder.clock = clock;
   // Runs the clock for ms, in ticks of 100 ms, with each capture sending its 100 ms.
   recorder.play = async (ms, { mic = true, system = true, clean = true } = {}) => {
     for (let t = 0; t < ms; t += 100) {
@@ -101,7 +111,7 @@ function makeRecorder(native, options = {}) {
   return recorder;
 }
 
-const commands = (native) => native.calls.map(([c]) => c).filter((c) => !c.startsWith("session_") && c !== "echo_cancel_stats");
+const commands = (native) => native.calls.map(([c]) => c).filter((c) => !c.startsWith("session_") && !c.startsWith("echo_cancel_"));
 
 describe("Recorder", () => {
   test("records from the canceller, microphone and system audio into chunks, then stops each by its generation", async () => {
@@ -113,6 +123,7 @@ describe("Recorder", () => {
     assert.ok(micArgs.channel && micArgs.eventChannel);
     await recorder.play(5000);
     assert.equal(recorder.aecStats.erle_db, 12.5);
+    assert.equal(recorder.aecMeasures.echo_reduction_db, 31.5);
     await recorder.stop();
 
     assert.deepEqual(commands(native), [
@@ -181,12 +192,15 @@ describe("Recorder", () => {
     assert.equal(native.stored.chunks.size, 2);
   });
 
-  test("a lost microphone is reported with its event, and a reconnect starts a new capture", async () => {
+  test("a lost microphone with none to take its place is reported, and a reconnect starts a new capture", async () => {
     const native = fakeNative();
     const recorder = makeRecorder(native);
     await recorder.start({});
     const lostChannel = native.channels.micEvents;
+    native.noDefault = true;
     lostChannel.onmessage("config_change:1");
+    await pause();
+    native.noDefault = false;
     const notice = recorder.notices.find((n) => n.key === "mic");
     assert.equal(notice.kind, "error");
     assert.match(notice.text, /^The microphone was disconnected or stopped working\./);
@@ -215,6 +229,70 @@ describe("Recorder", () => {
     assert.deepEqual(recorder.notices.map((n) => n.key).sort(), ["mic", "mic-event", "system"]);
     await recorder.stop();
     assert.deepEqual(recorder.notices.map((n) => [n.key, n.text]), [["stop-mic", "stop_mic_capture: stop failed"]]);
+  });
+
+  test("a lost chosen microphone gives way to the system default, said and noted; Reconnect brings the chosen one back", async () => {
+    const native = fakeNative();
+    const recorder = makeRecorder(native);
+    await recorder.start({ deviceUid: "usb" });
+    await recorder.play(2000);
+    native.absent = ["usb"];
+    const lostChannel = native.channels.micEvents;
+    lostChannel.onmessage("config_change:1");
+    await recorder.play(100);
+    const starts = () => native.calls.filter(([c]) => c === "start_mic_capture").map(([, a]) => a.deviceUid);
+    assert.deepEqual(starts(), ["usb", undefined]);
+    let notice = recorder.notices.find((n) => n.key === "mic");
+    assert.equal(notice.kind, "warning");
+    assert.match(notice.text, /goes on with the system default microphone \(Desk Mic\); Reconnect microphone brings back/);
+    await recorder.io;
+    const noted = native.stored.manifests.at(-1).micSwitches;
+    assert.equal(noted.length, 1);
+    assert.deepEqual({ ...noted[0], at: undefined }, { atMs: 2000, at: undefined, lost: "usb", now: "desk" });
+
+    // The lost capture's late notices change nothing.
+    lostChannel.onmessage("config_change:1");
+    await pause();
+    assert.deepEqual(starts(), ["usb", undefined]);
+
+    // Reconnect while the chosen one is still away: the default goes on, and the page says why.
+    await recorder.reconnectMic(recorder.chosenMic);
+    assert.deepEqual(starts(), ["usb", undefined, "usb", undefined]);
+    notice = recorder.notices.find((n) => n.key === "mic");
+    assert.equal(notice.kind, "warning");
+    assert.match(notice.text, /usb is not there\. The recording goes on with the system default/);
+
+    // Back again: Reconnect takes it, and the notice goes.
+    native.absent = [];
+    await recorder.reconnectMic(recorder.chosenMic);
+    assert.deepEqual(starts().at(-1), "usb");
+    assert.equal(recorder.micSwitched, false);
+    assert.equal(recorder.notices.find((n) => n.key === "mic"), undefined);
+    await recorder.stop();
+    assert.equal(native.stored.manifests.at(-1).micSwitches.length, 1);
+  });
+
+  test("a microphone that starts after its recording stopped is stopped too", async () => {
+    let release;
+    let generation = 7;
+    const native = fakeNative({
+      start_mic_capture: (a) => {
+        native.channels.micEvents = a.eventChannel;
+        generation += 1;
+        return generation === 8 ? generation : new Promise((resolve) => (release = () => resolve(generation)));
+      },
+    });
+    const recorder = makeRecorder(native);
+    await recorder.start({ deviceUid: "usb" });
+    native.channels.micEvents.onmessage("config_change:1"); // the default starts, slowly
+    await pause();
+    await recorder.stop();
+    release();
+    await pause();
+    await pause();
+    const stops = native.calls.filter(([c]) => c === "stop_mic_capture").map(([, a]) => a.generation);
+    assert.deepEqual(stops, [8, 9]);
+    assert.equal(recorder.notices.find((n) => n.key === "mic"), undefined);
   });
 
   test("a leap of the clock (the machine slept) is not recorded as an hour of silence", async () => {
@@ -342,5 +420,122 @@ describe("Recorder", () => {
     await recorder.stop();
     assert.ok(native.stored.chunks.has(`${recorder.session.sessionId}/0`));
     assert.equal(armed.length, 0, "no retry is left armed once nothing is held");
+  });
+
+  // A disk with room for `room` more parts (manifests always fit), and timers that the test
+  // fires: what is stored, in the order it was stored.
+  function fullDisk() {
+    const disk = { room: Infinity, order: [], armed: new Map(), nextTimer: 1 };
+    disk.native = fakeNative({
+      session_chunk_write: (a) => {
+        if (disk.room <= 0) throw "write failed: No space left on device (os error 28)";
+        disk.room -= 1;
+        disk.order.push(a.index);
+        disk.native.stored.chunks.set(a.index, a.bytes);
+      },
+    });
+    disk.timers = {
+      setInterval: () => 0,
+      clearInterval: () => {},
+      setTimeout: (run, ms) => (disk.armed.set(disk.nextTimer, { run, ms }), disk.nextTimer++),
+      clearTimeout: (id) => disk.armed.delete(id),
+    };
+    // Fires the earliest armed timer, moving the clock on by its wait.
+    disk.fire = async (recorder) => {
+      const [id, timer] = [...disk.armed.entries()][0];
+      disk.armed.delete(id);
+      recorder.clock.t += timer.ms;
+      timer.run();
+      await pause();
+    };
+    disk.manifests = () => disk.native.stored.manifests;
+    // Lets the parts made so far reach the store.
+    disk.settle = async (recorder) => {
+      for (let i = 0; i < 5; i += 1) await pause();
+      await recorder.io;
+    };
+    // Records `roomyMs`, then fills the disk and records `fullMs` more.
+    disk.recordThenFill = async (roomyMs, fullMs) => {
+      const recorder = makeRecorder(disk.native, { timers: disk.timers });
+      await recorder.start({ title: "Budget" });
+      await recorder.play(roomyMs);
+      await disk.settle(recorder);
+      disk.room = 0;
+      await recorder.play(fullMs);
+      await disk.settle(recorder);
+      return recorder;
+    };
+    return disk;
+  }
+
+  // Room for one part comes back while three are held and a fourth is made: the oldest is
+  // written, not the newest, so that what is stored has no hole; the recording, stopped with
+  // parts still held, is incomplete with the parts not stored noted as a gap, and complete
+  // once they are written.
+  test("held parts are written oldest first, and a recording with parts not written is never complete", async () => {
+    const disk = fullDisk();
+    const recorder = await disk.recordThenFill(5000, 6000);
+    assert.deepEqual(recorder.unsaved.map((p) => p.index), [2, 3, 4]);
+    disk.room = 1;
+    await recorder.play(2000);
+    await disk.settle(recorder);
+    assert.deepEqual(disk.order, [0, 1, 2]);
+    assert.deepEqual(recorder.unsaved.map((p) => p.index), [3, 4, 5]);
+
+    await recorder.stop();
+    assert.deepEqual(recorder.unsaved.map((p) => p.index), [3, 4, 5, 6]);
+    const ended = disk.manifests().at(-1);
+    const heldMs = recorder.unsaved.reduce((sum, p) => sum + p.durationMs, 0);
+    assert.equal(ended.state, "incomplete");
+    assert.equal(ended.chunkCount, 3);
+    assert.deepEqual(ended.gaps, [{ afterIndex: 2, missingMs: Math.round(heldMs), atMs: ended.durationMs, lostParts: 4 }]);
+    assert.ok(disk.manifests().every((m) => m.state !== "complete"));
+
+    disk.room = Infinity;
+    await disk.fire(recorder);
+    await recorder.io;
+    assert.deepEqual(disk.order, [0, 1, 2, 3, 4, 5, 6]);
+    const complete = disk.manifests().at(-1);
+    assert.equal(complete.state, "complete");
+    assert.equal(complete.chunkCount, 7);
+    assert.equal(complete.gaps, undefined);
+    assert.equal(complete.durationMs, ended.durationMs + Math.round(heldMs));
+    assert.equal(complete.bytes, [...disk.native.stored.chunks.values()].reduce((n, b) => n + b.length, 0));
+  });
+
+  // The program is ending with parts held: the page says how much is not saved, keeps trying
+  // until the bound (room for one more comes back meanwhile), then says what is lost and the
+  // manifest records it.
+  test("a way out with parts held keeps trying until its bound, then says and records what is lost", async () => {
+    const disk = fullDisk();
+    const recorder = await disk.recordThenFill(5000, 4000);
+    await recorder.stop();
+    assert.deepEqual(recorder.unsaved.map((p) => p.index), [2, 3, 4]);
+
+    const deadline = recorder.clock.t + 4000;
+    let lost;
+    const ending = recorder.saveHeldBefore(deadline).then((value) => (lost = value));
+    await pause();
+    const notice = () => recorder.notices.find((n) => n.key === "unsaved").text;
+    assert.match(notice(), /^Norvane is ending with 3 parts \([\d.]+ K?B\) not saved yet: write failed: No space left on device \(os error 28\)\. Trying until it ends\.$/);
+    let tries = 0;
+    while (lost === undefined) {
+      if (disk.armed.size === 0) {
+        await pause();
+        continue;
+      }
+      if (++tries === 4) disk.room = 1;
+      await disk.fire(recorder);
+    }
+    await ending;
+    assert.ok(tries > 4, "it kept trying");
+    assert.ok(recorder.clock.t <= deadline, "it kept trying past its bound");
+    assert.deepEqual(disk.order, [0, 1, 2]);
+    assert.deepEqual(lost, { parts: 2, bytes: recorder.heldBytes(), titles: ["Budget"] });
+    assert.match(notice(), /^2 parts \([\d.]+ K?B\) could not be saved before Norvane ended: write failed: No space left on device \(os error 28\)\.$/);
+    const last = disk.manifests().at(-1);
+    assert.equal(last.state, "incomplete");
+    assert.equal(last.chunkCount, 3);
+    assert.deepEqual(last.gaps.map((g) => [g.afterIndex, g.lostParts]), [[2, 2]]);
   });
 });

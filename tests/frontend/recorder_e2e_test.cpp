@@ -452,6 +452,97 @@ TEST_F(RecorderEndToEnd, ALostMicrophoneIsShownAndTheRecordingGoesOnWithoutIt) {
     EXPECT_EQ(text_of("main", "#elapsed"), "00:00");
 }
 
+// The chosen microphone unplugged while the system default is still there: the recording goes
+// on with the default at once (the left channel carries its sound), the page says so, the
+// manifest notes where, and Reconnect takes the chosen one back once it is plugged in again.
+TEST_F(RecorderEndToEnd, AnUnpluggedMicrophoneGivesWayToTheSystemDefaultUntilReconnected) {
+    test_support::write_tone_wav(temp.path() / "desk.wav", 440.0, 30.0, 48000, 1);
+    test_support::write_tone_wav(temp.path() / "usb.wav", 660.0, 30.0, 48000, 1);
+    auto usb = pulse.add_microphone("norvane_usb", "UsbMic");
+    ASSERT_TRUE(usb);
+    const std::string choose_usb =
+        "const select = document.getElementById('device-select'); "
+        "const usb = [...select.options].find(o => o.value === 'norvane_usb'); "
+        "if (!usb) return false; select.value = usb.value; "
+        "select.dispatchEvent(new Event('change')); return true";
+    ASSERT_TRUE(wait_until("main", choose_usb));
+    // The tones play until stopped; a player whose sink goes would be moved to another.
+    auto play = [&](const char* file, const char* sink) {
+        return std::make_unique<test_support::BackgroundProgram>(
+            std::vector<std::string>{"paplay", "-d", sink, (temp.path() / file).string()});
+    };
+    ASSERT_TRUE(start_recording());
+    auto desk_tone = play("desk.wav", "norvane_mic_in");
+    auto usb_tone = play("usb.wav", "norvane_usb_in");
+    std::this_thread::sleep_for(4s);
+
+    usb_tone->stop();
+    ASSERT_TRUE(pulse.unload_module(*usb));
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('notices').textContent"
+                                   ".includes('goes on with the system default microphone "
+                                   "(DeskMic)')"))
+        << text_of("main", "#notices");
+    EXPECT_EQ(run("main", "return document.querySelector('#notices .notice-error') === null"), true)
+        << text_of("main", "#notices");
+    EXPECT_EQ(run("main", "return document.getElementById('reconnect-button').hidden"), false);
+    picture("main-microphone-switched");
+    std::this_thread::sleep_for(4s);
+
+    // Plugged in again: Reconnect takes it back.
+    usb = pulse.add_microphone("norvane_usb", "UsbMic");
+    ASSERT_TRUE(usb);
+    usb_tone = play("usb.wav", "norvane_usb_in");
+    ASSERT_TRUE(click("main", "#reconnect-button"));
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('reconnect-button').hidden"))
+        << text_of("main", "#notices");
+    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(click("main", "#record-button"));
+    ASSERT_TRUE(wait_until("main", "return document.getElementById('recorder').dataset.state "
+                                   "=== 'idle'"));
+    EXPECT_EQ(text_of("main", "#notices"), "");
+
+    std::vector<float> left, right;
+    decode_recordings(left, right);
+    fs::path folder = fs::directory_iterator(recordings())->path();
+    auto manifest = nlohmann::json::parse(test_support::read_file(folder / "manifest.json"));
+    ASSERT_EQ(manifest["micSwitches"].size(), 1u) << manifest.dump();
+    const auto& noted = manifest["micSwitches"][0];
+    EXPECT_EQ(noted["lost"], "norvane_usb");
+    EXPECT_EQ(noted["now"], "norvane_mic");
+    EXPECT_EQ(manifest["state"], "complete");
+    // Which microphone the left channel heard, a second at a time: the chosen one's 660 Hz
+    // up to the switch, the default's 440 Hz (not silence) from a moment after it until the
+    // reconnect, then 660 Hz again.
+    const auto switched_at = static_cast<std::size_t>(noted["atMs"].get<double>() * 48);
+    auto heard = [&](std::size_t from) {
+        std::vector<float> second(left.begin() + from, left.begin() + from + 48000);
+        const double at_440 = tone_power(second, 440, 48000),
+                     at_660 = tone_power(second, 660, 48000);
+        return at_440 > 100 * at_660 ? 440 : at_660 > 100 * at_440 ? 660 : 0;
+    };
+    ASSERT_GT(switched_at, 96000u);
+    ASSERT_GT(left.size(), switched_at + 4 * 48000u + 96000u);
+    // How long the left channel went without a microphone around the switch's place.
+    auto quiet = [&](std::size_t at) {
+        return rms(std::vector<float>(left.begin() + at, left.begin() + at + 480)) < 0.05;
+    };
+    std::size_t silent_from = switched_at, resumed = switched_at;
+    while (silent_from >= 480 && quiet(silent_from - 480))
+        silent_from -= 480;
+    while (resumed + 480 < left.size() && quiet(resumed))
+        resumed += 480;
+    std::printf("the left channel silent for %.0f ms at the switch\n",
+                (double(resumed) - double(silent_from)) / 48.0);
+    RecordProperty("silent_at_switch_ms", std::to_string((resumed - silent_from) / 48));
+    EXPECT_EQ(heard(switched_at - 96000), 660);
+    EXPECT_EQ(heard(switched_at + 48000), 440);
+    EXPECT_EQ(heard(switched_at + 2 * 48000), 440);
+    EXPECT_GT(rms(std::vector<float>(left.begin() + switched_at + 48000,
+                                     left.begin() + switched_at + 96000)),
+              0.05);
+    EXPECT_EQ(heard(left.size() - 96000), 660);
+}
+
 // With the last microphone gone the server makes an output's monitor the default source:
 // the page does not record it as the microphone, it says that none is connected.
 TEST_F(RecorderEndToEnd, WithNoMicrophoneLeftAnOutputsMonitorIsNotRecorded) {

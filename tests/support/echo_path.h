@@ -428,7 +428,8 @@ return btoa(text);
 // front of them); at_start runs just before the scene starts (for a peer's recording).
 struct ProgramRun {
     Figures figures;
-    nlohmann::json stats_far_only; // echo_cancel_stats near the end of the far-only part
+    // What the window shows (echo_cancel_measures) near the end of the far-only part.
+    nlohmann::json shown_far_only;
     // The reduction heard over the three seconds of far-end speech before the figure was read:
     // the span the window's figure covers.
     double shown_turn_db = 0;
@@ -464,7 +465,7 @@ inline ProgramRun run_scene(RunningProgram& program, PulseDaemon& pulse, const S
     });
     std::this_thread::sleep_until(
         started + std::chrono::milliseconds(static_cast<int>(Scene::kShownAt * 1000)));
-    run.stats_far_only = page("return await window.norvane.invoke('echo_cancel_stats', {})");
+    run.shown_far_only = page("return await window.norvane.invoke('echo_cancel_measures', {})");
     if (!played.get())
         run.error += "the scene did not play\n";
     run.end = page(kStopPage);

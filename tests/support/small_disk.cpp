@@ -56,4 +56,12 @@ void SmallDisk::free_space() {
     unlink((folder_ / kFiller).c_str());
 }
 
+bool SmallDisk::free_some(std::size_t bytes) {
+    const auto filler = folder_ / kFiller;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(filler, error);
+    return !error && size >= bytes &&
+           truncate(filler.c_str(), static_cast<off_t>(size - bytes)) == 0;
+}
+
 } // namespace test_support

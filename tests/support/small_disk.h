@@ -25,6 +25,8 @@ class SmallDisk {
     bool fill();
     // Removes the filler: the space comes back.
     void free_space();
+    // Gives back `bytes` of the filler's space, no more: room for a few files, not for all.
+    bool free_some(std::size_t bytes);
 
   private:
     std::filesystem::path folder_;
