@@ -23,3 +23,20 @@ export function microphoneChoices(devices, defaultDevice, remembered) {
   else if (remembered && !present) hint = "The microphone chosen before is not connected; the system default is used.";
   return { options, selected: present ? remembered : "", hint };
 }
+
+// Puts the choices ([{ value, label }]) into the <select>, unless it holds them already, so
+// that a list that did not change is left as it is (its chosen entry, a screen reader's place
+// in it). WebKitGTK's accessibility keeps a list's former items once its options are
+// replaced, and a screen reader then finds no items where the screen shows them: the list is
+// given a new box at once, which gives it a new accessible object with the items it holds
+// now. It keeps the keyboard focus. Answers whether the list changed.
+export function showChoices(select, options) {
+  const held = Array.from(select.options);
+  if (held.length === options.length && options.every((o, i) => held[i].value === o.value && held[i].label === o.label)) return false;
+  select.replaceChildren(...options.map((o) => new Option(o.label, o.value)));
+  const display = select.style.display;
+  select.style.display = "none";
+  void select.offsetWidth; // laid out without a box ...
+  select.style.display = display; // ... and with a new one when next drawn
+  return true;
+}

@@ -56,12 +56,15 @@ function namesOfFileList(list) {
  * engine nor kept() gave anything.
  */
 export function acceptFileDrops(target, onDrop, { kept = async () => [] } = {}) {
-  // A drop is only delivered where the drag over it was accepted.
-  target.addEventListener("dragover", (event) => {
+  // A drop is only delivered where the drag over it was accepted. The engine asks on entering
+  // and on each move after; a drag let go where it came in is judged by the entering alone.
+  const accept = (event) => {
     if (!carriesFiles(event)) return;
     event.preventDefault();
     event.dataTransfer.dropEffect = "copy";
-  });
+  };
+  target.addEventListener("dragenter", accept);
+  target.addEventListener("dragover", accept);
   target.addEventListener("drop", (event) => {
     if (!carriesFiles(event)) return;
     event.preventDefault(); // the page stays: no navigation to the dropped file

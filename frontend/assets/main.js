@@ -7,7 +7,7 @@ import { createWebCodecsEncoder } from "./chunker.js";
 import { formatBytes, formatClock, formatLength, plural } from "./format.js";
 import { DEFAULT_CHUNK_SECONDS, Recorder } from "./recorder.js";
 import { callEndedText, callOffer, callTitle, programsOf } from "./call_offer.js";
-import { microphoneChoices } from "./devices.js";
+import { microphoneChoices, showChoices } from "./devices.js";
 import { IMPORT_FILTER, ImportStopped, importRecording } from "./importer.js";
 import { ImportQueueView } from "./import_queue.js";
 import { acceptFileDrops, notImportedText, unreadableText } from "./drop.js";
@@ -178,6 +178,7 @@ async function stopRecording() {
   setRecordingWatch(false);
   recordingCall = null;
   pageNotice("call-ended", null, null);
+  pageNotice("recovered", null, null); // it told that the recording goes on
   const { title, sessionId } = recorder.session || { title: "" };
   const stopping = recorder.stop();
   announceState();
@@ -288,7 +289,8 @@ function renderRecorder() {
   setDisabled(el.button, Boolean(encoderProblem) || !bridge.connected || state === "starting" || state === "stopping");
   setDisabled(el.title, state !== "idle");
   setDisabled(el.device, state === "starting" || state === "stopping");
-  const elapsedMs = recorder.elapsedMs();
+  // Nothing records while idle: the clock stands at zero, not at the last recording's length.
+  const elapsedMs = state === "idle" ? 0 : recorder.elapsedMs();
   setText(el.elapsed, formatClock(elapsedMs));
   // The dot in the title bar blinks with the clock.
   el.badgeDot.classList.toggle("dim", recording && Math.floor(elapsedMs / 1000) % 2 === 1);
@@ -524,7 +526,7 @@ async function loadDevices() {
   // While the list is being read the person may already have picked one.
   const remembered = recall("microphone") || el.device.value;
   const choices = microphoneChoices(devices.value, defaultDevice.status === "fulfilled" ? defaultDevice.value : null, remembered);
-  el.device.replaceChildren(...choices.options.map((o) => new Option(o.label, o.value)));
+  showChoices(el.device, choices.options);
   el.device.value = choices.selected;
   showDeviceHint(choices.hint);
 }

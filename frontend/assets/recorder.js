@@ -22,6 +22,10 @@ const MAX_CATCH_UP_SAMPLES = 2 * SAMPLE_RATE; // at most this much at once, see 
 // is a gap. Either is noted in `gaps` instead of being written as silence.
 const STALE_MS = 3000;
 const HOLE_SAMPLES = SAMPLE_RATE;
+// Notices that tell how the running recording goes (a lost microphone, a stream not
+// recorded): they end with it. The others (parts held, a part or the manifest not stored, a
+// stop that failed) still hold after it.
+const WHILE_RECORDING_NOTICES = new Set(["mic", "mic-event", "system", "aec", "aec-stats"]);
 // While the program ends with parts held, they are tried this often until its bound.
 const ENDING_RETRY_MS = 250;
 
@@ -444,6 +448,7 @@ export class Recorder {
     this.elapsedAtStop = this.elapsedMs();
     this.state = "stopping";
     this.timers.clearInterval(this.ticker);
+    this.notices = this.notices.filter((n) => !WHILE_RECORDING_NOTICES.has(n.key));
     this.changed();
     await this.stopNative();
     // The samples that were still inside the latency window belong to the recording.

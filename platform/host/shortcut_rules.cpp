@@ -20,9 +20,15 @@ bool allowed(const ShortcutKeys& keys) {
 std::optional<std::string> refusal_of(const ShortcutKeys& keys, const std::string& written) {
     if (allowed(keys))
         return std::nullopt;
-    return written +
-           " is used by other programs: choose two modifiers and a key (Ctrl+Alt+R), Super "
-           "and a key (Super+R), or Ctrl or Alt with a function key (Ctrl+F9)";
+    const std::string choose = ": choose two modifiers and a key (Ctrl+Alt+R), Super and a key "
+                               "(Super+R), or Ctrl or Alt with a function key (Ctrl+F9)";
+    // A key typed, or typed with Shift: what it lacks is a modifier of its own.
+    if (!keys.ctrl && !keys.alt)
+        return written +
+               (keys.shift ? " has no modifier but Shift, and a shortcut needs Ctrl, Alt or Super"
+                           : " has no modifier, and a shortcut needs one") +
+               choose;
+    return written + " is used by other programs" + choose;
 }
 
 } // namespace platform::host

@@ -19,7 +19,8 @@ struct ShortcutKeys {
 };
 
 // Why `written` (the shortcut as the page wrote it) may not be a global shortcut, in words
-// for the person choosing it; nothing when it may.
+// for the person choosing it (a key without a modifier is told that it needs one); nothing
+// when it may.
 std::optional<std::string> refusal_of(const ShortcutKeys& keys, const std::string& written);
 
 } // namespace platform::host

@@ -86,10 +86,12 @@ class WindowPages : public ::testing::Test {
         return value_of(label, "return location.href").get<std::string>();
     }
 
+    enum class Hand { Moving, HeldStill };
     // Drags the files from a second client through the points (physical screen pixels) and
-    // drops them a little past the last one, moving in steps as a hand does.
+    // drops them a little past the last one, moving in steps as a hand does; or, held still,
+    // goes to the one point in a single move and lets go there without moving again.
     void drag_files_to(const std::vector<std::string>& files,
-                       std::vector<std::pair<int, int>> points) {
+                       std::vector<std::pair<int, int>> points, Hand hand = Hand::Moving) {
         std::vector<std::string> argv = {"/usr/bin/python3", NORVANE_DRAG_SOURCE, "1750", "40"};
         argv.insert(argv.end(), files.begin(), files.end());
         test_support::SessionHelper source(session, argv);
@@ -99,6 +101,19 @@ class WindowPages : public ::testing::Test {
         };
         xdotool({"mousemove", "1800", "90"});
         xdotool({"mousedown", "1"});
+        if (hand == Hand::HeldStill) {
+            // A few moves within the source start the drag; then one move onto the window.
+            for (int step = 1; step <= 5; ++step) {
+                xdotool({"mousemove", std::to_string(1800 - 4 * step), "90"});
+                std::this_thread::sleep_for(30ms);
+            }
+            xdotool({"mousemove", std::to_string(points.back().first),
+                     std::to_string(points.back().second)});
+            std::this_thread::sleep_for(300ms);
+            xdotool({"mouseup", "1"});
+            std::this_thread::sleep_for(500ms);
+            return;
+        }
         int from_x = 1800, from_y = 90;
         for (auto [x, y] : points) {
             for (int step = 1; step <= 20; ++step) {
@@ -221,59 +236,83 @@ TEST_F(WindowPages, CreateReadsTheWindowRecordAsTheConfigurationIsRead) {
 // The page's own drag-and-drop gets the drop. WebKitGTK hands the page neither the files nor
 // their addresses for a drag from another program, so the page takes the files the program
 // kept of the drop: the audio is imported as Import audio… does, the rest is named; the page
-// itself stays (the engine would otherwise open the dropped file in its place).
+// itself stays (the engine would otherwise open the dropped file in its place). A drop held
+// still, let go where the pointer first came over the window, is a drop all the same.
 TEST_F(WindowPages, AudioDroppedOnMainIsImportedAndOtherFilesAreNamed) {
     const auto wav = session.root() / "Team call.wav";
     const auto text = session.root() / "notes.txt";
     test_support::write_file(wav, tone_wav());
     test_support::write_file(text, "not audio");
     auto [x, y] = middle_of("main");
-    drag_files_to({wav.string(), text.string()}, {{x, y}});
+    std::size_t dropped = 0;
+    for (Hand hand : {Hand::Moving, Hand::HeldStill}) {
+        const int round = int(dropped);
+        value_of("main", "document.getElementById('import-status').textContent = ''; "
+                         "return true");
+        drag_files_to({wav.string(), text.string()}, {{x, y + 40 * round}}, hand);
+        ++dropped;
 
-    json status;
-    for (int i = 0; i < 300; ++i) {
-        status = value_of("main", "return document.getElementById('import-status').textContent");
-        if (status.is_string() && !status.get<std::string>().starts_with("Importing") &&
-            !status.get<std::string>().empty())
-            break;
-        std::this_thread::sleep_for(100ms);
+        json status;
+        for (int i = 0; i < 300; ++i) {
+            status =
+                value_of("main", "return document.getElementById('import-status').textContent");
+            if (status.is_string() && !status.get<std::string>().starts_with("Importing") &&
+                !status.get<std::string>().empty())
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(status,
+                  "Imported 1 recording. notes.txt was not imported: it is not an audio file.")
+            << round << "\n"
+            << program->error_output();
+        auto sessions = value_of("main", "return await window.norvane.invoke('session_list', {})");
+        ASSERT_EQ(sessions.size(), dropped) << sessions;
+        EXPECT_NE(sessions[0].dump().find("Team call"), std::string::npos) << sessions;
+        EXPECT_EQ(address_after_a_while("main"), kMainPage);
+        // What was dropped is read once: another window's page gets nothing of it.
+        EXPECT_EQ(value_of("overlay", invoke_script("dropped_files_take", json::object())),
+                  json({{"ok", json::array()}}));
     }
-    EXPECT_EQ(status, "Imported 1 recording. notes.txt was not imported: it is not an audio file.")
-        << program->error_output();
-    auto sessions = value_of("main", "return await window.norvane.invoke('session_list', {})");
-    ASSERT_EQ(sessions.size(), 1u) << sessions;
-    EXPECT_NE(sessions[0].dump().find("Team call"), std::string::npos) << sessions;
-    EXPECT_EQ(address_after_a_while("main"), kMainPage);
-    // What was dropped is read once: another window's page gets nothing of it.
-    EXPECT_EQ(value_of("overlay", invoke_script("dropped_files_take", json::object())),
-              json({{"ok", json::array()}}));
 }
 
+// Held still, the drag is told where it came in and dropped, at the one place it was.
 TEST_F(WindowPages, TheFloatingWindowsHearTheHostsDragEvents) {
+    const auto wav = session.root() / "memo.wav";
+    test_support::write_file(wav, tone_wav());
     for (const char* label : {"overlay", "recordbar"}) {
         show_listening_to_drags(label, "['enter', 'over', 'drop', 'leave']",
                                 "[e.event, e.payload]");
-        const auto wav = session.root() / "memo.wav";
-        test_support::write_file(wav, tone_wav());
-        auto [x, y] = middle_of(label);
-        drag_files_to({wav.string()}, {{x, y}});
+        for (Hand hand : {Hand::Moving, Hand::HeldStill}) {
+            const std::string round = std::string(label) + (hand == Hand::Moving ? "" : " still");
+            value_of(label, "window.__drags = []; return true");
+            auto [x, y] = middle_of(label);
+            drag_files_to({wav.string()}, {{x, y}}, hand);
 
-        auto drags = value_of(label, "return window.__drags");
-        ASSERT_TRUE(drags.is_array() && drags.size() >= 2) << label << ": " << drags;
-        EXPECT_EQ(drags.front()[0], "norvane://drag-enter") << drags;
-        EXPECT_EQ(drags.front()[1]["paths"], json({wav.string()})) << drags;
-        EXPECT_EQ(drags.back()[0], "norvane://drag-drop") << drags;
-        EXPECT_EQ(drags.back()[1]["paths"], json({wav.string()})) << drags;
-        // The drop lands where the pointer let go, in the page's own pixels.
-        auto place =
-            value_of(label, "return await window.norvane.invoke('plugin:window|inner_position')");
-        EXPECT_NEAR(drags.back()[1]["position"]["x"].get<double>(),
-                    x + 3 - place["x"].get<double>(), 2);
-        EXPECT_NEAR(drags.back()[1]["position"]["y"].get<double>(),
-                    y + 3 - place["y"].get<double>(), 2);
-        for (const auto& drag : drags)
-            EXPECT_NE(drag[0], "norvane://drag-leave") << drags;
-        EXPECT_EQ(address_after_a_while(label), "norvane://localhost/floating.html");
+            auto drags = value_of(label, "return window.__drags");
+            ASSERT_TRUE(drags.is_array() && drags.size() >= 2) << round << ": " << drags;
+            const json& enter = drags.front();
+            const json& drop = drags.back();
+            EXPECT_EQ(enter[0], "norvane://drag-enter") << round << drags;
+            EXPECT_EQ(enter[1]["paths"], json({wav.string()})) << round << drags;
+            EXPECT_EQ(drop[0], "norvane://drag-drop") << round << drags;
+            EXPECT_EQ(drop[1]["paths"], json({wav.string()})) << round << drags;
+            // The drop lands where the pointer let go, in the page's own pixels.
+            auto place = value_of(
+                label, "return await window.norvane.invoke('plugin:window|inner_position')");
+            const int past = hand == Hand::Moving ? 3 : 0;
+            EXPECT_NEAR(drop[1]["position"]["x"].get<double>(), x + past - place["x"].get<double>(),
+                        2)
+                << round;
+            EXPECT_NEAR(drop[1]["position"]["y"].get<double>(), y + past - place["y"].get<double>(),
+                        2)
+                << round;
+            if (hand == Hand::HeldStill) {
+                EXPECT_EQ(enter[1]["position"], drop[1]["position"]) << round << drags;
+            }
+            for (const auto& drag : drags)
+                EXPECT_NE(drag[0], "norvane://drag-leave") << round << drags;
+            EXPECT_EQ(address_after_a_while(label), "norvane://localhost/floating.html");
+        }
         value_of(label, "await window.norvane.invoke('plugin:window|hide'); return true");
     }
 }

@@ -3,10 +3,14 @@
 // the keyboard (xdotool) as a person does.
 #include "support/child_process.h"
 #include "support/desktop_session.h"
+#include "support/temp_dir.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -153,19 +157,24 @@ TEST_F(FacilitiesProgram, TheMessageBoxAnswersTheButtonPressed) {
     start();
     ASSERT_TRUE(wait_for_active_window("Norvane"));
 
+    // Return presses the accepting button, but a warning's question keeps to the refusing
+    // one: its accepting button takes a deliberate press (Tab to it, then Return).
     struct Case {
         const char* args;
-        const char* key;
+        std::vector<std::string> keys;
         json answer;
     };
     for (const Case& each : std::initializer_list<Case>{
-             {"kind: 'warning', buttons: 'ok-cancel'", "Return", "ok"},
-             {"kind: 'warning', buttons: 'ok-cancel'", "Escape", "cancel"},
-             {"buttons: 'yes-no'", "Return", "yes"},
-             {"buttons: 'yes-no'", "Escape", "no"},
-             {"kind: 'error', buttons: {ok: 'Delete', cancel: 'Keep'}", "Return", "Delete"},
-             {"kind: 'error', buttons: {ok: 'Delete', cancel: 'Keep'}", "Escape", "Keep"},
-             {"kind: 'info'", "Escape", "ok"}}) {
+             {"kind: 'warning', buttons: 'ok-cancel'", {"Return"}, "cancel"},
+             {"kind: 'warning', buttons: 'ok-cancel'", {"Escape"}, "cancel"},
+             {"kind: 'warning', buttons: 'ok-cancel'", {"Tab", "Return"}, "ok"},
+             {"kind: 'warning', buttons: {ok: 'Delete', cancel: 'Keep'}", {"Return"}, "Keep"},
+             {"kind: 'warning'", {"Return"}, "ok"},
+             {"buttons: 'yes-no'", {"Return"}, "yes"},
+             {"buttons: 'yes-no'", {"Escape"}, "no"},
+             {"kind: 'error', buttons: {ok: 'Retry', cancel: 'Skip'}", {"Return"}, "Retry"},
+             {"kind: 'error', buttons: {ok: 'Retry', cancel: 'Skip'}", {"Escape"}, "Skip"},
+             {"kind: 'info'", {"Escape"}, "ok"}}) {
         value_of("window.__answer = window.norvane.invoke('plugin:dialog|message', {message: "
                  "'Delete the recording?', title: 'Confirm', " +
                  std::string(each.args) + "}); return true");
@@ -176,9 +185,11 @@ TEST_F(FacilitiesProgram, TheMessageBoxAnswersTheButtonPressed) {
                            "setTimeout(() => r('waiting'), 200))])"),
                   "waiting")
             << each.args;
-        ASSERT_TRUE(session.xdotool({"key", each.key}));
+        std::vector<std::string> press = {"key", "--delay", "100"};
+        press.insert(press.end(), each.keys.begin(), each.keys.end());
+        ASSERT_TRUE(session.xdotool(press));
         EXPECT_EQ(value_of("return await window.__answer"), each.answer)
-            << each.args << " " << each.key;
+            << each.args << " " << each.keys.back();
         EXPECT_TRUE(wait_for_active_window("Norvane"));
     }
 
@@ -230,6 +241,64 @@ TEST_F(FacilitiesProgram, LinksOfTheLaunchAndOfASecondLaunchReachThePageAndSurvi
     // And it still holds the single-instance name: a further launch is handed over.
     RunningProgram third(session, test_support::driven_program(), {"norvanedesktop://open?x=3"});
     EXPECT_EQ(third.wait_exit(20s), std::optional<int>(0)) << third.error_output();
+}
+
+// A link opened through GLib (gio open, as browsers do) on an account with no desktop-database
+// tool, so no cache of handlers: the program's handler entry and its default in the user's
+// mimeapps.list, written beside what the list held, bring the link to the running program.
+TEST_F(FacilitiesProgram, ALinkOpenedThroughTheDesktopReachesTheRunningProgram) {
+    const auto bin = session.root() / "bin";
+    std::filesystem::create_directories(bin);
+    test_support::write_file(bin / "update-desktop-database", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(bin / "update-desktop-database",
+                                 std::filesystem::perms::owner_all);
+    session.set_env("PATH", bin.string() + ":" + std::getenv("PATH"));
+    const auto list = session.config_home() / "mimeapps.list";
+    std::filesystem::create_directories(session.config_home());
+    test_support::write_file(list, "# the user's own\n"
+                                   "[Default Applications]\n"
+                                   "text/html=firefox.desktop\n"
+                                   "x-scheme-handler/norvanedesktop=old-norvane.desktop\n"
+                                   "\n"
+                                   "[Added Associations]\n"
+                                   "audio/x-wav=vlc.desktop;\n");
+    chmod(list.c_str(), 0640);
+    start();
+    listen("deep-link://new-url");
+
+    std::string command = "env -i";
+    for (const auto& entry : session.environment())
+        if (entry.find('\'') == std::string::npos)
+            command += " '" + entry + "'";
+    EXPECT_TRUE(session.run(command + " gio open 'norvanedesktop://open?x=5'"));
+    EXPECT_EQ(seen("deep-link://new-url", 1), json::parse(R"([["norvanedesktop://open?x=5"]])"));
+    EXPECT_FALSE(std::filesystem::exists(session.data_home() / "applications" / "mimeinfo.cache"));
+
+    // The list's other lines stay as they were (blank lines aside).
+    std::string kept;
+    std::istringstream lines(test_support::read_file(list));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            kept += line + "\n";
+    EXPECT_EQ(kept, "# the user's own\n"
+                    "[Default Applications]\n"
+                    "text/html=firefox.desktop\n"
+                    "x-scheme-handler/norvanedesktop=com.kestrova.norvane.desktop-links.desktop\n"
+                    "[Added Associations]\n"
+                    "audio/x-wav=vlc.desktop;\n");
+    struct stat written {};
+    ASSERT_EQ(stat(list.c_str(), &written), 0);
+    EXPECT_EQ(written.st_mode & 07777, 0640u);
+
+    // Where the list holds our default already, a start leaves it alone.
+    const pid_t before = program->pid();
+    value_of("setTimeout(() => window.norvane.invoke('plugin:process|restart'), 200); "
+             "return true");
+    ASSERT_TRUE(program->wait_ready()) << program->error_output();
+    EXPECT_EQ(program->pid(), before);
+    struct stat again {};
+    ASSERT_EQ(stat(list.c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, written.st_ino);
 }
 
 TEST_F(FacilitiesProgram, ALaunchWithoutALinkHasNone) {
@@ -313,27 +382,27 @@ namespace {
 // nothing is grabbed for them; combinations no program claims are taken.
 TEST_F(FacilitiesProgram, KeysEveryProgramUsesAreRefusedAsGlobalShortcuts) {
     start();
-    const std::string why =
-        " is used by other programs: choose two modifiers and a key (Ctrl+Alt+R), Super and a "
-        "key (Super+R), or Ctrl or Alt with a function key (Ctrl+F9)";
-    for (const char* refused : {"A",           "F9",          "Delete",
-                                "Shift+A",     "Shift+F9",    "Ctrl+A",
-                                "Ctrl+C",      "Ctrl+V",      "Ctrl+X",
-                                "Ctrl+Z",      "Ctrl+Y",      "Ctrl+S",
-                                "Ctrl+P",      "Ctrl+F",      "Ctrl+W",
-                                "Ctrl+Q",      "Ctrl+T",      "Ctrl+N",
-                                "Ctrl+O",      "Ctrl+J",      "Ctrl+1",
-                                "Ctrl+Return", "Ctrl+Delete", "Ctrl+Backspace",
-                                "Ctrl+Up",     "Ctrl+Left",   "Ctrl+Home",
-                                "Ctrl+End",    "Ctrl+PageUp", "Ctrl+PageDown",
-                                "Alt+A",       "Alt+1",       "Alt+Left",
-                                "Alt+Space",   "Alt+F4",      "CommandOrControl+Plus"}) {
-        EXPECT_EQ(
-            invoke("plugin:global-shortcut|register", "{shortcut: '" + std::string(refused) + "'}"),
-            json({{"error", refused + why}}))
+    const std::string choose = ": choose two modifiers and a key (Ctrl+Alt+R), Super and a key "
+                               "(Super+R), or Ctrl or Alt with a function key (Ctrl+F9)";
+    const std::string why = " is used by other programs" + choose;
+    const std::string no_modifier = " has no modifier, and a shortcut needs one" + choose;
+    const std::string only_shift =
+        " has no modifier but Shift, and a shortcut needs Ctrl, Alt or Super" + choose;
+    std::vector<std::pair<std::string, std::string>> refusals = {
+        {"A", no_modifier},      {"a", no_modifier},      {"F9", no_modifier},
+        {"Delete", no_modifier}, {"Shift+A", only_shift}, {"Shift+F9", only_shift}};
+    std::istringstream used("Ctrl+A Ctrl+C Ctrl+V Ctrl+X Ctrl+Z Ctrl+Y Ctrl+S Ctrl+P Ctrl+F "
+                            "Ctrl+W Ctrl+Q Ctrl+T Ctrl+N Ctrl+O Ctrl+J Ctrl+1 Ctrl+Return "
+                            "Ctrl+Delete Ctrl+Backspace Ctrl+Up Ctrl+Left Ctrl+Home Ctrl+End "
+                            "Ctrl+PageUp Ctrl+PageDown Alt+A Alt+1 Alt+Left Alt+Space Alt+F4 "
+                            "CommandOrControl+Plus");
+    for (std::string keys; used >> keys;)
+        refusals.emplace_back(keys, why);
+    for (const auto& [refused, reason] : refusals) {
+        EXPECT_EQ(invoke("plugin:global-shortcut|register", "{shortcut: '" + refused + "'}"),
+                  json({{"error", refused + reason}}))
             << refused;
-        EXPECT_EQ(invoke("plugin:global-shortcut|is_registered",
-                         "{shortcut: '" + std::string(refused) + "'}"),
+        EXPECT_EQ(invoke("plugin:global-shortcut|is_registered", "{shortcut: '" + refused + "'}"),
                   json({{"ok", false}}))
             << refused;
     }
@@ -399,6 +468,15 @@ TEST_F(FacilitiesProgram, TheRecordShortcutIsChangedInTheSettingsOnlyOnPurpose) 
               "Ctrl+A is used by other programs: choose two modifiers and a key (Ctrl+Alt+R), "
               "Super and a key (Super+R), or Ctrl or Alt with a function key (Ctrl+F9)");
     EXPECT_EQ(registered("Ctrl+A"), no);
+    EXPECT_EQ(registered("Ctrl+Alt+R"), yes);
+
+    // A plain letter typed and Enter: what it lacks is a modifier.
+    ASSERT_TRUE(session.xdotool({"type", "a"}));
+    ASSERT_TRUE(session.xdotool({"key", "Return"}));
+    const std::string plain = "a has no modifier, and a shortcut needs one: choose two modifiers "
+                              "and a key (Ctrl+Alt+R), Super and a key (Super+R), or Ctrl or Alt "
+                              "with a function key (Ctrl+F9)";
+    EXPECT_EQ(wait_for_field({"", plain}), json({"", plain}));
     EXPECT_EQ(registered("Ctrl+Alt+R"), yes);
 
     // A shortcut another program holds never reaches the field; typed, it is refused.

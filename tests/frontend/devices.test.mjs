@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { importAsset } from "./support.mjs";
 
-const { microphoneChoices } = await importAsset("devices.js");
+const { microphoneChoices, showChoices } = await importAsset("devices.js");
 
 const desk = { uid: "desk", name: "Desk Mic" };
 const usb = { uid: "usb", name: "USB Mic" };
@@ -24,5 +24,44 @@ test("the default is marked and a remembered microphone is chosen while it is pr
     assert.equal(got.selected, c.selected);
     if (c.hint) assert.match(got.hint, c.hint);
     else assert.equal(got.hint, null);
+  }
+});
+
+// A <select> as far as showChoices uses it: its options, and the display it was laid out with.
+function fakeSelect(labels) {
+  const select = {
+    options: labels.map((label) => ({ label, value: label.toLowerCase() })),
+    style: { display: "" },
+    layouts: [],
+    replaceChildren(...options) {
+      this.options = options;
+    },
+    get offsetWidth() {
+      this.layouts.push(this.style.display);
+      return 100;
+    },
+  };
+  return select;
+}
+
+test("the list is filled only when its choices changed, and then laid out anew", () => {
+  globalThis.Option = class {
+    constructor(label, value) {
+      Object.assign(this, { label, value });
+    }
+  };
+  const same = fakeSelect(["Default", "Desk"]);
+  const kept = same.options;
+  assert.equal(showChoices(same, [{ label: "Default", value: "default" }, { label: "Desk", value: "desk" }]), false);
+  assert.equal(same.options, kept, "the same options stay, with the person's place in them");
+  assert.deepEqual(same.layouts, []);
+
+  for (const choices of [[{ label: "Default", value: "default" }], [{ label: "Default", value: "default" }, { label: "Desk (default)", value: "desk" }]]) {
+    const select = fakeSelect(["Default", "Desk"]);
+    assert.equal(showChoices(select, choices), true);
+    assert.deepEqual(select.options.map((o) => o.label), choices.map((c) => c.label));
+    // Without a box once, so that the list's accessible object is made anew with its items.
+    assert.deepEqual(select.layouts, ["none"]);
+    assert.equal(select.style.display, "");
   }
 });

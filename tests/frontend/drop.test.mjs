@@ -39,9 +39,12 @@ test("a drop of files is taken and split into audio to import and names of the r
   const drops = [];
   acceptFileDrops(target, (drop) => drops.push(drop));
 
-  const over = target.fire("dragover", ["Files"]);
-  assert.ok(over.prevented, "the drag over the page is accepted");
-  assert.equal(over.dataTransfer.dropEffect, "copy");
+  // Accepted on entering as on moving: a drag let go where it came in has no move.
+  for (const type of ["dragenter", "dragover"]) {
+    const over = target.fire(type, ["Files"]);
+    assert.ok(over.prevented, `the ${type} of files is accepted`);
+    assert.equal(over.dataTransfer.dropEffect, "copy");
+  }
 
   const drop = target.fire("drop", ["Files"], [file("a.wav", "audio/wav", [7, 8, 9, 10]), file("notes.txt", "text/plain"), file("b.flac")]);
   assert.ok(drop.prevented, "the engine does not open the file in place of the page");
@@ -95,8 +98,7 @@ test("drags without files stay the page's own", () => {
   const target = fakeTarget();
   const drops = [];
   acceptFileDrops(target, (drop) => drops.push(drop));
-  assert.equal(target.fire("dragover", ["text/plain"]).prevented, false);
-  assert.equal(target.fire("drop", ["text/plain"]).prevented, false);
+  for (const type of ["dragenter", "dragover", "drop"]) assert.equal(target.fire(type, ["text/plain"]).prevented, false, type);
   assert.equal(drops.length, 0);
 });
 

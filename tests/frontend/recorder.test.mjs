@@ -212,6 +212,25 @@ describe("Recorder", () => {
     await recorder.stop();
   });
 
+  test("notices of how the recording goes end with it; a stop that failed is told after it", async () => {
+    const native = fakeNative({
+      start_system_audio: () => {
+        throw "Native system audio capture failed with status -5";
+      },
+      stop_mic_capture: () => {
+        throw "stop failed";
+      },
+    });
+    const recorder = makeRecorder(native);
+    await recorder.start({});
+    native.channels.micEvents.onmessage("config_change:1");
+    native.channels.micEvents.onmessage("config_change:7");
+    await recorder.play(1500);
+    assert.deepEqual(recorder.notices.map((n) => n.key).sort(), ["mic", "mic-event", "system"]);
+    await recorder.stop();
+    assert.deepEqual(recorder.notices.map((n) => [n.key, n.text]), [["stop-mic", "stop_mic_capture: stop failed"]]);
+  });
+
   test("a lost chosen microphone gives way to the system default, said and noted; Reconnect brings the chosen one back", async () => {
     const native = fakeNative();
     const recorder = makeRecorder(native);

@@ -186,13 +186,17 @@ class RecorderEndToEnd : public ::testing::Test {
 
     // Gives the desktop's message box whose title matches the pattern the keyboard once it is
     // shown and presses the key in it; false when no such box came.
-    bool answer_message_box(const std::string& title_pattern, const std::string& key) {
+    bool answer_message_box(const std::string& title_pattern,
+                            const std::vector<std::string>& keys) {
         for (int i = 0; i < 200; ++i) {
             auto found = session.xdotool({"search", "--name", title_pattern});
             if (found && !found->empty()) {
                 std::string window = found->substr(0, found->find('\n'));
                 std::this_thread::sleep_for(300ms); // it takes keys once it is drawn
-                return session.xdotool({"windowfocus", "--sync", window, "key", key}).has_value();
+                std::vector<std::string> press = {"windowfocus", "--sync",  window,
+                                                  "key",         "--delay", "100"};
+                press.insert(press.end(), keys.begin(), keys.end());
+                return session.xdotool(press).has_value();
             }
             std::this_thread::sleep_for(100ms);
         }
@@ -409,15 +413,18 @@ TEST_F(RecorderEndToEnd, RecordsBothSidesIntoChunksListsUploadsAndDeletesTheSess
         EXPECT_EQ(received[target], test_support::read_file(chunk)) << target;
     }
 
-    // Delete asks first, in the desktop's message box; Escape keeps the session, Return
-    // (its Delete button) removes it.
-    ASSERT_TRUE(click("main", ".delete-button"));
-    ASSERT_TRUE(answer_message_box("^Delete this recording\\?$", "Escape"));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(fs::exists(folders[0]));
+    // Delete asks first, in the desktop's message box; Escape and Return keep the session,
+    // only its Delete button pressed on purpose (Tab to it, then Return) removes it.
+    for (const char* keeps : {"Escape", "Return"}) {
+        ASSERT_TRUE(click("main", ".delete-button"));
+        ASSERT_TRUE(answer_message_box("^Delete this recording\\?$", {keeps}));
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(fs::exists(folders[0])) << keeps;
+        EXPECT_EQ(run("main", "return document.querySelectorAll('.session').length"), 1) << keeps;
+    }
     EXPECT_EQ(run("main", "return document.getElementById('delete-dialog').open"), false);
     ASSERT_TRUE(click("main", ".delete-button"));
-    ASSERT_TRUE(answer_message_box("^Delete this recording\\?$", "Return"));
+    ASSERT_TRUE(answer_message_box("^Delete this recording\\?$", {"Tab", "Return"}));
     ASSERT_TRUE(wait_until("main", "return document.querySelectorAll('.session').length === 0"));
     EXPECT_FALSE(fs::exists(folders[0]));
 }
@@ -440,6 +447,10 @@ TEST_F(RecorderEndToEnd, ALostMicrophoneIsShownAndTheRecordingGoesOnWithoutIt) {
                                    "=== 'idle'"));
     bool listed = wait_until("main", "return document.querySelectorAll('.session').length === 1");
     EXPECT_TRUE(listed) << text_of("main", "#sessions");
+    // Stopped, nothing records: the notice that said it goes on has gone, the clock is at zero.
+    EXPECT_EQ(text_of("main", "#notices").find("disconnected"), std::string::npos)
+        << text_of("main", "#notices");
+    EXPECT_EQ(text_of("main", "#elapsed"), "00:00");
 }
 
 // The chosen microphone unplugged while the system default is still there: the recording goes

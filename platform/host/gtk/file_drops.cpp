@@ -85,13 +85,13 @@ std::vector<std::string> local_paths(GtkSelectionData* selection) {
     return paths;
 }
 
-void on_data(GtkWidget* view, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
+// The place comes from the motion or the drop that asked: GTK gives a list asked for while
+// moving the position (0, 0).
+void on_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
              guint, guint time, gpointer data) {
     auto& state = *static_cast<DropState*>(data);
     g_signal_stop_emission_by_name(view, "drag-data-received");
     state.paths = local_paths(selection);
-    state.x = x;
-    state.y = y;
     if (state.dropping) {
         emit(state, "norvane://drag-drop", {{"paths", state.paths}, {"position", position(state)}});
         gtk_drag_finish(context, !state.paths.empty(), FALSE, time);

@@ -2,7 +2,9 @@
 // Arguments: {message, title?, kind?: "info" | "warning" | "error", buttons?: "ok" | "ok-cancel"
 // | "yes-no" | {ok: label, cancel?: label}}. The answer is the button pressed: "ok", "cancel",
 // "yes", "no", or the label of a custom button. Closing the box answers the refusing button
-// ("cancel", "no", the custom cancel label) or "ok" when there is only one.
+// ("cancel", "no", the custom cancel label) or "ok" when there is only one. Return presses
+// the accepting button, except in a warning's question ("Delete this recording?"), where
+// what is accepted may not be undone: there Return keeps to the refusing one, as Escape does.
 #include "platform/host/gtk/plugin_bodies.h"
 
 #include <memory>
@@ -137,11 +139,12 @@ void show_message(PluginCall& call) {
                               gint(pending->answers.size()));
         pending->answers.push_back(button.answer);
     }
-    // Enter presses the accepting button: it is the default and has the focus. The focus is
-    // given once the box is mapped: mapping a dialog moves it to its first button.
+    // The default button has the focus, so that Return presses it. The focus is given once the
+    // box is mapped: mapping a dialog moves it to its first button.
     const gint accept = gint(pending->answers.size() - 1);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), accept);
-    if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), accept))
+    const gint preferred = type == GTK_MESSAGE_WARNING ? 0 : accept;
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), preferred);
+    if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), preferred))
         g_signal_connect_object(dialog, "map", G_CALLBACK(+[](GtkWidget*, gpointer button) {
                                     gtk_widget_grab_focus(GTK_WIDGET(button));
                                 }),
