@@ -1008,7 +1008,7 @@ TEST_F(FullDisk, ADeletedRecordingsHeldPartsAreNeverWritten) {
     EXPECT_EQ(run("main", "return " + held + " !== null"), true);
 
     ASSERT_TRUE(click("main", ".delete-button"));
-    ASSERT_TRUE(answer_message_box("^Delete this recording\\?$", "Return"));
+    ASSERT_TRUE(answer_message_box("^Delete this recording\\?$", {"Tab", "Return"}));
     ASSERT_TRUE(wait_until("main", "return document.querySelectorAll('.session').length === 0"));
     EXPECT_FALSE(fs::exists(deleted));
     EXPECT_TRUE(wait_until("main", "return " + held + " === null")) << text_of("main", "#notices");
