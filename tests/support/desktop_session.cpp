@@ -265,9 +265,6 @@ std::optional<long> DesktopSession::distinct_colours(const std::filesystem::path
 
 RunningProgram::RunningProgram(const DesktopSession& session, const std::filesystem::path& program,
                                std::vector<std::string> args) {
-    // A script sent after the program ended must fail the write ("cannot write to the
-    // program"), not end the test process.
-    signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
